@@ -1,0 +1,311 @@
+// Doubly linked lists of the olvo library.
+//
+//   olvo::vector<T, delValue>  owns its elements when delValue is set: every
+//                              element it drops is deleted, and the rest on
+//                              destruction.
+//   olvo::list<T, A>           never deletes an element by itself; its owner
+//                              chooses at each clearing (removeAll<true/false>)
+//                              and its destructor frees nothing at all.
+//   olvo::text_vector          a vector of owned texts (array-new char*).
+//
+// Elements are pointers or pointer-sized numbers, compared by identity.
+// Nothing here locks; the owner of a shared list guards it.
+#ifndef OLVO_LIST_H
+#define OLVO_LIST_H
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace olvo {
+
+template <int v>
+struct int2type {
+    enum { value = v };
+};
+
+struct vectoritem {
+    void* pData;
+    vectoritem* prev;
+    vectoritem* next;
+};
+
+struct listitem {
+    void* pData;
+    listitem* prev;
+    listitem* next;
+};
+
+typedef vectoritem* vectPos;
+typedef listitem* position;
+
+namespace detail {
+
+// An element travels in the node's void* field.
+template <class T>
+inline void* toNodeData(T value) {
+    if constexpr (std::is_pointer<T>::value)
+        return const_cast<void*>(reinterpret_cast<const volatile void*>(value));
+    else
+        return reinterpret_cast<void*>(static_cast<std::intptr_t>(value));
+}
+
+template <class T>
+inline T fromNodeData(void* data) {
+    if constexpr (std::is_pointer<T>::value)
+        return reinterpret_cast<T>(data);
+    else
+        return static_cast<T>(reinterpret_cast<std::intptr_t>(data));
+}
+
+// Deletes one element: a text as the new[] array it is, an object through
+// its (virtual) destructor; NULL and plain numbers are left alone.
+template <class T>
+inline void deleteElement(T value) {
+    if constexpr (std::is_pointer<T>::value) {
+        typedef typename std::remove_cv<typename std::remove_pointer<T>::type>::type pointee;
+        if (value == nullptr)
+            return;
+        if constexpr (std::is_same<pointee, char>::value || std::is_same<pointee, unsigned char>::value ||
+                      std::is_same<pointee, signed char>::value)
+            delete[] value;
+        else
+            delete value;
+    } else {
+        (void)value;
+    }
+}
+
+} // namespace detail
+
+template <class T, bool delValue>
+class vector {
+public:
+    vector() : itemHead(nullptr), itemTail(nullptr), count(0) {}
+    virtual ~vector() { removeAll(); }
+
+    vector(const vector&) = delete;
+    vector& operator=(const vector&) = delete;
+
+    vectoritem* add(T value) {
+        vectoritem* item = new vectoritem;
+        item->pData = detail::toNodeData<T>(value);
+        item->next = nullptr;
+        if (itemHead == nullptr && itemTail == nullptr) {
+            item->prev = nullptr;
+            itemHead = itemTail = item;
+        } else {
+            item->prev = itemTail;
+            itemTail->next = item;
+            itemTail = item;
+        }
+        ++count;
+        return item;
+    }
+
+    vectPos getFirstPos() const { return itemHead; }
+
+    T getNext(vectPos* pos) const {
+        if (pos == nullptr || *pos == nullptr)
+            return T();
+        vectoritem* item = *pos;
+        *pos = item->next;
+        return detail::fromNodeData<T>(item->pData);
+    }
+
+    T getAt(size_t index) const {
+        if (index >= count)
+            return T();
+        vectoritem* item = itemHead;
+        for (size_t i = 0; i < index && item != nullptr; ++i)
+            item = item->next;
+        return item != nullptr ? detail::fromNodeData<T>(item->pData) : T();
+    }
+
+    size_t getCount() const { return count; }
+    size_t size() const { return count; }
+
+    vectPos find(T value) {
+        void* wanted = detail::toNodeData<T>(value);
+        for (vectoritem* item = itemHead; item != nullptr; item = item->next)
+            if (item->pData == wanted)
+                return item;
+        return nullptr;
+    }
+
+    void remove(T value) { removeAt(find(value)); }
+
+    void removeAt(vectPos pos) {
+        if (pos == nullptr)
+            return;
+        if (pos == itemHead && pos == itemTail) {
+            itemHead = itemTail = nullptr;
+        } else if (pos == itemHead) {
+            itemHead = pos->next;
+            itemHead->prev = nullptr;
+        } else if (pos == itemTail) {
+            itemTail = pos->prev;
+            itemTail->next = nullptr;
+        } else {
+            pos->prev->next = pos->next;
+            pos->next->prev = pos->prev;
+        }
+        if (delValue)
+            detail::deleteElement<T>(detail::fromNodeData<T>(pos->pData));
+        delete pos;
+        --count;
+    }
+
+    void removeFirst() { removeAt(itemHead); }
+
+    void removeAll() { _removeAll(int2type<delValue ? 1 : 0>()); }
+
+    vectoritem* itemHead;
+    vectoritem* itemTail;
+    size_t count;
+
+private:
+    void _removeAll(int2type<1>) {
+        for (vectoritem* item = itemHead; item != nullptr; item = item->next)
+            detail::deleteElement<T>(detail::fromNodeData<T>(item->pData));
+        _removeAll(int2type<0>());
+    }
+
+    void _removeAll(int2type<0>) {
+        vectoritem* item = itemHead;
+        while (item != nullptr) {
+            vectoritem* next = item->next;
+            delete item;
+            item = next;
+        }
+        itemHead = itemTail = nullptr;
+        count = 0;
+    }
+};
+
+template <class T, class A>
+class list {
+public:
+    list() : itemHead(nullptr), itemTail(nullptr), count(0) {}
+    // Frees nothing: the owner empties the list first.
+    virtual ~list() {}
+
+    list(const list&) = delete;
+    list& operator=(const list&) = delete;
+
+    listitem* addTail(A value) {
+        listitem* item = new listitem;
+        item->pData = detail::toNodeData<T>(static_cast<T>(value));
+        item->next = nullptr;
+        if (itemHead == nullptr && itemTail == nullptr) {
+            item->prev = nullptr;
+            itemHead = itemTail = item;
+        } else {
+            item->prev = itemTail;
+            itemTail->next = item;
+            itemTail = item;
+        }
+        ++count;
+        return item;
+    }
+
+    position getHeadPosition() const { return itemHead; }
+
+    T getNext(position* pos) const {
+        if (pos == nullptr || *pos == nullptr)
+            return T();
+        listitem* item = *pos;
+        *pos = item->next;
+        return detail::fromNodeData<T>(item->pData);
+    }
+
+    T getAt(size_t index) const {
+        if (index >= count)
+            return T();
+        listitem* item = itemHead;
+        for (size_t i = 0; i < index && item != nullptr; ++i)
+            item = item->next;
+        return item != nullptr ? detail::fromNodeData<T>(item->pData) : T();
+    }
+
+    size_t getCount() const { return count; }
+    size_t size() const { return count; }
+
+    position find(A value) {
+        void* wanted = detail::toNodeData<T>(static_cast<T>(value));
+        for (listitem* item = itemHead; item != nullptr; item = item->next)
+            if (item->pData == wanted)
+                return item;
+        return nullptr;
+    }
+
+    void remove(A value) { removeAt(find(value)); }
+
+    // Unlinks and frees the node; the element is never deleted.
+    void removeAt(position pos) {
+        if (pos == nullptr)
+            return;
+        if (pos == itemHead && pos == itemTail) {
+            itemHead = itemTail = nullptr;
+        } else if (pos == itemHead) {
+            itemHead = pos->next;
+            itemHead->prev = nullptr;
+        } else if (pos == itemTail) {
+            itemTail = pos->prev;
+            itemTail->next = nullptr;
+        } else {
+            pos->prev->next = pos->next;
+            pos->next->prev = pos->prev;
+        }
+        delete pos;
+        --count;
+    }
+
+    // removeAll<true>() deletes the elements too, removeAll<false>() only the nodes.
+    template <bool deleteElements>
+    void removeAll() {
+        _removeAll(int2type<deleteElements ? 1 : 0>());
+    }
+
+    // Copies the elements in order into the strings of a string array that
+    // already holds getCount() strings (element i goes to arr->ref(i)).
+    template <class C>
+    void toClassArr(C* arr) const {
+        size_t i = 0;
+        for (listitem* item = itemHead; item != nullptr; item = item->next, ++i)
+            *(arr->ref(i)) = detail::fromNodeData<T>(item->pData);
+    }
+
+    listitem* itemHead;
+    listitem* itemTail;
+    size_t count;
+
+private:
+    void _removeAll(int2type<1>) {
+        for (listitem* item = itemHead; item != nullptr; item = item->next)
+            detail::deleteElement<T>(detail::fromNodeData<T>(item->pData));
+        _removeAll(int2type<0>());
+    }
+
+    void _removeAll(int2type<0>) {
+        listitem* item = itemHead;
+        while (item != nullptr) {
+            listitem* next = item->next;
+            delete item;
+            item = next;
+        }
+        itemHead = itemTail = nullptr;
+        count = 0;
+    }
+};
+
+// An ordered list of texts (array-new char*) that it owns.
+class text_vector : public vector<char*, true> {
+public:
+    text_vector() {}
+    virtual ~text_vector() {}
+};
+
+} // namespace olvo
+
+#endif // OLVO_LIST_H

@@ -1,0 +1,250 @@
+#include "Dispatch.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <strings.h>
+
+#include "Commands.h"
+#include "Edition.h"
+#include "olvo/cmdline.h"
+#include "olvo/file.h"
+#include "olvo/log.h"
+#include "olvo/strfunc.h"
+#include "olvo/string.h"
+
+namespace {
+
+const char kOptionChar = '-';
+const unsigned int kDefaultServicePort = 10080;
+
+// The text followed by a line feed.
+void printLine(const char* text) {
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+}
+
+// The text as it is.
+void print(const char* text) { std::fputs(text, stdout); }
+
+// The value of an option as text: empty when the option is absent.
+const char* valueOf(olvo::properties* props, const char* name) {
+    const char* value = props->get(name);
+    return value != nullptr ? value : "";
+}
+
+// Runs the mount command when "-mount" is given. False when the command line
+// lacks what the mount needs; the dispatcher stops then.
+bool mountStep(olvo::properties* props, const CommandSet& commands) {
+    if (!props->containsKey("-mount"))
+        return true;
+
+    const char* mountpoint = valueOf(props, "-mount");
+    if (*mountpoint == '\0') {
+        print("The mountpoint required.");
+        return false;
+    }
+    const char* address = valueOf(props, "-addr");
+    if (*address == '\0') {
+        print("The server address required.");
+        return false;
+    }
+    unsigned int port = kDefaultServicePort;
+    if (props->containsKey("-port"))
+        port = static_cast<unsigned int>(props->getInt("-port"));
+
+    // Kept in a text of our own: the pool may recycle its copy while the
+    // mount runs.
+    olvo::string resolved(absPath(mountpoint));
+    std::fflush(stdout);
+    // Whatever the mount did, the administration step follows.
+    commands.mount(address, port, resolved.get());
+    return true;
+}
+
+void setupStep(olvo::properties* props, const CommandSet& commands) {
+    if (props->containsKey("-finish")) {
+        std::fflush(stdout);
+        commands.setupFinish();
+        return;
+    }
+    const char* autoMelting = valueOf(props, "-a");
+    const char* detect = valueOf(props, "-d");
+    const char* interval = valueOf(props, "-i");
+    const char* goal = valueOf(props, "-g");
+    const char* account = valueOf(props, "-t");
+    const char* qrcodeFile = valueOf(props, "-q");
+    if (*autoMelting == '\0') {
+        autoMelting = "off";
+        detect = "0";
+        interval = "0";
+        goal = "0";
+    }
+    bool enableAutoMelting = strcasecmp(autoMelting, "on") == 0;
+    std::fflush(stdout);
+    commands.setup(enableAutoMelting, std::atoi(detect), std::atoi(interval), std::atoi(goal), account,
+                   qrcodeFile);
+}
+
+void preserveStep(olvo::properties* props, const CommandSet& commands) {
+    int days = props->getInt("-preserve");
+    if (days <= 0) {
+        printLine("-preserve must be greater than 0.\r");
+        return;
+    }
+    olvo::string batch(valueOf(props, "-b"));
+    if (batch.indexOf(':') < 0) {
+        printLine("-b must be the batch time like 'HH:MM'.\r");
+        return;
+    }
+    std::unique_ptr<olvo::strArr> pieces(batch.split(":"));
+    if (!pieces || pieces->length != 2) {
+        printLine("-b with the batch time is invalid.\r");
+        return;
+    }
+    const char* hourText = (*pieces)[0];
+    const char* minuteText = (*pieces)[1];
+    int hour = hourText != nullptr ? std::atoi(hourText) : 0;
+    int minute = minuteText != nullptr ? std::atoi(minuteText) : 0;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+        printLine("-b with the batch time is invalid.\r");
+        return;
+    }
+    const char* passcode = valueOf(props, "-p");
+    if (*passcode == '\0') {
+        printLine("-p must be provided as the TOTP passcode.\r");
+        return;
+    }
+    std::fflush(stdout);
+    commands.setPreserveDays(days, hour, minute, passcode);
+}
+
+void resetStep(olvo::properties* props, const CommandSet& commands) {
+    const char* passcode = valueOf(props, "-p");
+    if (*passcode == '\0') {
+        printLine("-p must be provided as the TOTP passcode.\r");
+        return;
+    }
+    std::fflush(stdout);
+    commands.resetWorm(passcode);
+}
+
+void switchStep(olvo::properties* props, const CommandSet& commands) {
+    olvo::string onoff(valueOf(props, "-switch"));
+    const char* passcode = valueOf(props, "-p");
+    if (onoff.isEmpty()) {
+        printLine("-switch with the 'on' or 'off' are required.\r");
+    } else if (!onoff.equals("on") && !onoff.equals("off")) {
+        printLine("-switch must be 'on' or 'off'.\r");
+    } else if (onoff.equals("off") && *passcode == '\0') {
+        printLine("-p with the passcode required to let the switch off.\r");
+    } else {
+        std::fflush(stdout);
+        commands.protectSwitch(onoff.get(), passcode);
+    }
+}
+
+const CommandSet kRealCommands = {
+    &mount, &setup, &setupFinish, &setPreserveDays, &resetWorm, &protectSwitch,
+};
+
+} // namespace
+
+const CommandSet& defaultCommands() { return kRealCommands; }
+
+int startUp(int argc, char** argv) {
+    const Edition& ed = edition();
+    // Only the parents are made: the log folder itself is the user's to create.
+    olvo::file::createDirectories(ed.logRoot, true);
+    if (!olvo::file::exists(ed.logRoot)) {
+        std::printf("The log folder '%s' does not exists and can't create either. "
+                    "You should create the folder and let the %s can access it.\r\n",
+                    ed.logRoot, ed.programName);
+        return 0;
+    }
+    olvo::_log::instance()->setPath(ed.logRoot);
+    optionProcess(argc, argv);
+    return 0;
+}
+
+void optionProcess(int argc, char** argv) { optionProcess(argc, argv, defaultCommands()); }
+
+void optionProcess(int argc, char** argv, const CommandSet& commands) {
+    olvo::cmdline cmd(argc, argv, kOptionChar);
+    olvo::properties* props = cmd.getProperties();
+
+    if (props->containsKey("-help") || props->containsKey("--help")) {
+        showVersion();
+        printLine("\r");
+        displayUsage(argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : edition().programName);
+        return;
+    }
+    if (props->containsKey("-version")) {
+        showVersion();
+        return;
+    }
+
+    if (!mountStep(props, commands))
+        return;
+
+    // Of the administration options only the first of these is acted on.
+    if (props->containsKey("-setup"))
+        setupStep(props, commands);
+    else if (props->containsKey("-preserve"))
+        preserveStep(props, commands);
+    else if (props->containsKey("-reset"))
+        resetStep(props, commands);
+    else if (props->containsKey("-switch"))
+        switchStep(props, commands);
+    std::fflush(stdout);
+}
+
+void displayUsage(const char* progName) {
+    if (progName == nullptr)
+        progName = edition().programName;
+    printLine("Usage:\r");
+    std::printf("%s -mount <mount point> -addr <kesta address> [-port] [kesta port]\r\n", progName);
+    printLine("\tMount the kesta storage where the kesta address\r\n"
+              "\twith service by the kesta port that to the mount point.\r");
+    std::printf("%s -setup -t <account name> [-q] [QR-code image file]\r\n", progName);
+    printLine("\tSetup the Kesta WORM.\r");
+    printLine("\t-t : Register TOTP by the account name.\r\n"
+              "\t\tThe TOTP secret key will be displayed\r\n"
+              "\t\twhen the setup succeeds.\r");
+    printLine("\t-q : The file name of the QR-code image will be created when the setup succeeds.\r");
+    std::printf("%s -setup -finish\r\n", progName);
+    printLine("\tSettle the setup of the Kesta WORM. Once the setup settled,\r\n"
+              "\tyou can't set up again unless turn off the protect switch\r\n"
+              "\tplaced at the surface on the kesta storage device.\r");
+    std::printf("%s -switch <'on' or 'off'> [-p] [passcode]\r\n", progName);
+    printLine("\tTurn on or off to the protect switch logically.\r\n"
+              "\tIt working only if the TOTP has been registered.\r");
+    printLine("\t-p : Passcode of TOTP. Only required when 'off' the switch.\r");
+    std::printf("%s -preserve <preserve days for files> -b <batch-time 'HH:MM' 24-hours based> -p <passcode>\r\n",
+                progName);
+    printLine("\tSetup the preserve days for files to keep in the storage.\r\n"
+              "\tAll files that passed the preserved day will be removed\r\n"
+              "\tby the daily batch that starts every day in the batch time.\r");
+    printLine("\tYou should provide the TOTP passcode.\r");
+    std::printf("%s -reset [-p] [passcode]\r\n", progName);
+    printLine("\tFactory resetting the kesta WORM.\r\n"
+              "\tIt will remove all folders and files in the storage.\r");
+    printLine("\tYou should provide the TOTP passcode.\r");
+}
+
+void showVersion() {
+    printLine(edition().banner);
+    printLine("Command-line client of the kesta storage, protocol client version 1.3\r");
+    printLine("Run with -help for the commands and their options.\r");
+}
+
+char* absPath(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == nullptr)
+        return nullptr;
+    return olvo::makeString(resolved);
+}

@@ -1,0 +1,164 @@
+#include "TR.h"
+
+#include <cstring>
+
+namespace drelTransfer {
+
+// ---- Packet ----
+
+Packet::Packet() : packetSize(0), cmd{0, 0, 0, 0} {}
+
+void Packet::generatePacket(const char* code, byte* buf, size_t length) {
+    data.clear();
+    memcpy(cmd, code, sizeof(cmd));
+    if (buf != nullptr && length > 0) {
+        data.setPacketData(buf, length, true);
+        packetSize = static_cast<INT32>(length + 8);
+    } else {
+        packetSize = 8;
+    }
+}
+
+olvo::byteArr* Packet::getPacket() {
+    size_t payload = data.size() > 0 ? static_cast<size_t>(data.size()) : 0;
+    olvo::byteArr* frame = new olvo::byteArr(8 + payload);
+    uint32_t size = static_cast<uint32_t>(packetSize);
+    frame->buffer[0] = static_cast<byte>(size >> 24);
+    frame->buffer[1] = static_cast<byte>(size >> 16);
+    frame->buffer[2] = static_cast<byte>(size >> 8);
+    frame->buffer[3] = static_cast<byte>(size);
+    memcpy(frame->buffer + 4, cmd, sizeof(cmd));
+    if (payload > 0)
+        memcpy(frame->buffer + 8, data.get(), payload);
+    return frame;
+}
+
+bool Packet::setPacket(byte* buf, size_t length, bool checkValid) {
+    (void)checkValid;
+    data.clear();
+    if (buf == nullptr || length < 4) {
+        packetSize = 0;
+        return false;
+    }
+    packetSize = static_cast<INT32>((static_cast<uint32_t>(buf[0]) << 24) | (static_cast<uint32_t>(buf[1]) << 16) |
+                                    (static_cast<uint32_t>(buf[2]) << 8) | static_cast<uint32_t>(buf[3]));
+    // The header must be there before the code is read.
+    if (length < 8 || packetSize < 8 || static_cast<size_t>(packetSize) != length)
+        return false;
+    memcpy(cmd, buf + 4, sizeof(cmd));
+    return data.setPacketData(buf + 8, length - 8, true);
+}
+
+PacketData* Packet::getData(int dataCount) {
+    data.dataCount = dataCount;
+    return &data;
+}
+
+char* Packet::getCmd() {
+    strCmd = olvo::string(cmd, sizeof(cmd));
+    return strCmd.get();
+}
+
+// ---- TR ----
+
+TR::TR(const char* code, bool encReq, bool encRes)
+    : encryptedReq(encReq),
+      encryptedRes(encRes),
+      recordSet(false),
+      packet(new Packet()),
+      clientAddress("127.0.0.1"),
+      forServer(false),
+      cmd(code),
+      securityKey{},
+      keySet(false) {}
+
+TR::~TR() {
+    if (!forServer)
+        olvo::safeDelete(packet);
+}
+
+void TR::setRecord() { recordSet = true; }
+
+void TR::setSecurityKey(const char* key) {
+    setSecurityKey(reinterpret_cast<const byte*>(key), key == nullptr ? 0 : strnlen(key, securityKeyLength));
+}
+
+void TR::setSecurityKey(const byte* key, size_t length) {
+    if (key == nullptr || length < securityKeyLength) {
+        memset(securityKey, 0, sizeof(securityKey));
+        keySet = false;
+        return;
+    }
+    memcpy(securityKey, key, securityKeyLength);
+    keySet = true;
+}
+
+void TR::append(olvo::vector<Var*, false>& list, std::initializer_list<Var*> vars) {
+    for (Var* var : vars) {
+        if (var == nullptr)
+            break;
+        list.add(var);
+    }
+}
+
+bool TR::fieldsToPacket(olvo::vector<Var*, false>& fields, bool encrypted) {
+    if (!recordSet)
+        setRecord();
+    PacketData payload(static_cast<int>(fields.getCount()));
+    olvo::vectPos pos = fields.getFirstPos();
+    while (pos != nullptr) {
+        Var* field = fields.getNext(&pos);
+        if (field != nullptr)
+            field->genPacket(&payload);
+    }
+    // An empty payload stays empty when enciphered.
+    if (encrypted && payload.size() > 0 &&
+        !payload.encrypt(keySet ? securityKey : nullptr, keySet ? securityKeyLength : 0)) {
+        packet->generatePacket(cmd.get(), nullptr, 0);
+        packet->packetSize = 0;
+        return false;
+    }
+    packet->generatePacket(cmd.get(), payload.get(), static_cast<size_t>(payload.size()));
+    return true;
+}
+
+bool TR::packetToFields(olvo::vector<Var*, false>& fields, bool encrypted) {
+    if (!recordSet)
+        setRecord();
+    PacketData* payload = packet->getData(static_cast<int>(fields.getCount()));
+    if (encrypted && fields.getCount() > 0 &&
+        !payload->decrypt(keySet ? securityKey : nullptr, keySet ? securityKeyLength : 0))
+        return false;
+    payload->prepareExtract();
+    olvo::vectPos pos = fields.getFirstPos();
+    while (pos != nullptr) {
+        Var* field = fields.getNext(&pos);
+        if (field != nullptr)
+            field->setData(payload);
+    }
+    return true;
+}
+
+bool TR::req2Packet() { return fieldsToPacket(req, encryptedReq); }
+
+bool TR::packet2Res() { return packetToFields(res, encryptedRes); }
+
+bool TR::res2Packet() { return fieldsToPacket(res, encryptedRes); }
+
+bool TR::packet2Req() { return packetToFields(req, encryptedReq); }
+
+// ---- TRBase ----
+
+TRBase::TRBase(const char* code, bool encReq, bool encRes) : TR(code, encReq, encRes) {
+    vResult = false;
+    vResultText = "Can't connect with the server";
+}
+
+void TRBase::setRecord() {
+    TR::setRecord();
+    resetReq();
+    resetRes();
+    setRes(&vResult, &vResultText, nullptr);
+}
+
+} // namespace drelTransfer

@@ -1,0 +1,125 @@
+// Frames and the base of every message class.
+//
+// Frame (both directions):
+//   0  4  total length, the 8 header bytes included, big-endian
+//   4  4  command code, four ASCII characters, no terminator
+//   8     payload: the message's fields in list order, enciphered as a whole
+//         when the message's flag for that direction is set
+// A message without fields for a direction travels as an 8-byte frame.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "PacketData.h"
+#include "Var.h"
+#include "olvo/array.h"
+#include "olvo/list.h"
+#include "olvo/string.h"
+
+namespace drelTransfer {
+
+class Packet {
+public:
+    Packet();
+    virtual ~Packet() {}
+
+    Packet(const Packet&) = delete;
+    Packet& operator=(const Packet&) = delete;
+
+    // The frame of cmd (4 code bytes) with a copy of length payload bytes.
+    void generatePacket(const char* cmd, byte* buf, size_t length);
+    // The frame bytes: length word, code, payload. The caller deletes it.
+    olvo::byteArr* getPacket();
+    // Parses a received frame of length bytes. Refuses (false, empty
+    // payload) a frame shorter than its header or whose length word is
+    // below 8 or differs from length.
+    bool setPacket(byte* buf, size_t length, bool checkValid);
+    INT32 getPacketSize() { return packetSize; }
+    PacketData* getData(int dataCount);
+    // The code as a terminated text, kept until the next call.
+    char* getCmd();
+    void encrypt(const char* securityKey) { data.encrypt(securityKey); }
+    void decrypt(const char* securityKey) { data.decrypt(securityKey); }
+
+    INT32 packetSize;
+    char cmd[4];
+    PacketData data;
+    olvo::string strCmd;
+};
+
+class TR {
+public:
+    TR(const char* cmd, bool encryptedReq, bool encryptedRes);
+    virtual ~TR();
+
+    TR(const TR&) = delete;
+    TR& operator=(const TR&) = delete;
+
+    // The message's display text.
+    virtual const char* name() = 0;
+    // Builds the field lists; the base version only marks them built.
+    virtual void setRecord();
+
+    // The connection's 16-byte security key for this message's payloads.
+    // The text form takes the first 16 characters of a text; the byte form
+    // the first 16 bytes of a buffer of length bytes (a byte may be 0). A key
+    // of fewer than 16 bytes leaves the message without a key, and an
+    // enciphered payload then cannot be built or read.
+    void setSecurityKey(const char* securityKey);
+    void setSecurityKey(const byte* securityKey, size_t length);
+    bool hasSecurityKey() const { return keySet; }
+
+    // Append fields, in argument order, up to a null pointer that ends the
+    // list: setReq(&vPath, &vSessionId, nullptr).
+    template <class... Fields>
+    void setReq(Var* var, Fields... more) { append(req, {var, more...}); }
+    template <class... Fields>
+    void setRes(Var* var, Fields... more) { append(res, {var, more...}); }
+    void resetReq() { req.removeAll(); }
+    void resetRes() { res.removeAll(); }
+
+    // Request fields to frame. False, with an empty frame, when an
+    // enciphered request cannot be enciphered (no key).
+    bool req2Packet();
+    // Frame to response fields. False when an enciphered response cannot be
+    // deciphered; the fields then keep their values.
+    bool packet2Res();
+    // The appliance's side of the same: response fields to frame, frame to
+    // request fields.
+    bool res2Packet();
+    bool packet2Req();
+
+    bool encryptedReq;
+    bool encryptedRes;
+    bool recordSet;
+    Packet* packet;
+    const char* clientAddress;
+    olvo::vector<Var*, false> req;
+    olvo::vector<Var*, false> res;
+    bool forServer;
+    olvo::string cmd;
+    byte securityKey[securityKeyLength];
+
+private:
+    bool keySet;
+
+    static void append(olvo::vector<Var*, false>& list, std::initializer_list<Var*> vars);
+    bool fieldsToPacket(olvo::vector<Var*, false>& fields, bool encrypted);
+    bool packetToFields(olvo::vector<Var*, false>& fields, bool encrypted);
+};
+
+// A message whose response begins with vResult and vResultText, preset to
+// false and "Can't connect with the server" until a response is read.
+class TRBase : public TR {
+public:
+    TRBase(const char* cmd, bool encryptedReq, bool encryptedRes);
+    ~TRBase() override {}
+
+    void setRecord() override;
+
+    VarBool vResult;
+    VarText vResultText;
+};
+
+} // namespace drelTransfer

@@ -1,0 +1,265 @@
+// Frames and the message base: framing requests, reading responses, the
+// encryption flags and the presets of a response that never came.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TR.h"
+#include "TRs.h"
+#include "wire.h"
+
+using namespace drelTransfer;
+using wire::Bytes;
+using wire::hex;
+
+namespace {
+
+const char kKey[] = "0123456789ABCDEF";
+
+Bytes keyBytes() { return Bytes(kKey, kKey + 16); }
+
+// A message whose fields the test chooses, encrypted both ways.
+class TestMessage : public TR {
+public:
+    TestMessage() : TR("TEST", true, true), records(0) {}
+    const char* name() override { return "Test"; }
+    void setRecord() override {
+        TR::setRecord();
+        ++records;
+        setReq(&vA, &vB, nullptr);
+        setRes(&vC, nullptr);
+    }
+
+    VarText vA;
+    VarInt vB;
+    VarLong vC;
+    int records;
+};
+
+// The same without response fields.
+class NoAnswer : public TR {
+public:
+    NoAnswer() : TR("NANS", true, true) {}
+    const char* name() override { return "NoAnswer"; }
+};
+
+TEST(Packet, SetPacketRefusesMalformedFrames) {
+    struct Case {
+        const char* what;
+        Bytes frame;
+        bool accepted;
+        Bytes payload;
+    };
+    const std::vector<Case> cases = {
+        {"well formed", hex("00 00 00 0A 4C 50 30 32 00 03"), true, hex("00 03")},
+        {"header only", hex("00 00 00 08 4C 50 30 31"), true, Bytes()},
+        {"length word 13 on 12 bytes", hex("00 00 00 0D 4C 50 30 32 00 00 00 00"), false, Bytes()},
+        {"length word 11 on 12 bytes", hex("00 00 00 0B 4C 50 30 32 00 00 00 00"), false, Bytes()},
+        {"length word 4 on 4 bytes", hex("00 00 00 04"), false, Bytes()},
+        {"length word 6 on 6 bytes", hex("00 00 00 06 4C 50"), false, Bytes()},
+        {"three bytes", hex("00 00 00"), false, Bytes()},
+        {"nothing", Bytes(), false, Bytes()},
+        {"negative length word", hex("FF FF FF F8 4C 50 30 31"), false, Bytes()},
+    };
+    for (const Case& c : cases) {
+        // Exact-size heap block: a read past the frame is caught by the sanitizer.
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[c.frame.size()]);
+        if (!c.frame.empty())
+            memcpy(exact.get(), c.frame.data(), c.frame.size());
+        Packet packet;
+        Bytes old = hex("01 02 03");
+        packet.data.setPacketData(old.data(), old.size(), true);
+        EXPECT_EQ(packet.setPacket(exact.get(), c.frame.size(), true), c.accepted) << c.what;
+        EXPECT_EQ(wire::payloadOf(packet.data), c.payload) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(static_cast<size_t>(packet.getPacketSize()), c.frame.size()) << c.what;
+            EXPECT_EQ(std::string(packet.getCmd()), std::string(c.frame.begin() + 4, c.frame.begin() + 8)) << c.what;
+        }
+    }
+}
+
+TEST(Packet, GeneratePacketAndGetPacket) {
+    Packet packet;
+    EXPECT_STREQ(packet.getCmd(), "");
+    unsigned char payload[2] = {0x00, 0x03};
+    packet.generatePacket("LP02", payload, 2);
+    std::unique_ptr<olvo::byteArr> frame(packet.getPacket());
+    EXPECT_EQ(Bytes(frame->buffer, frame->buffer + frame->length), hex("00 00 00 0A 4C 50 30 32 00 03"));
+    packet.generatePacket("LP01", payload, 0);
+    frame.reset(packet.getPacket());
+    EXPECT_EQ(Bytes(frame->buffer, frame->buffer + frame->length), hex("00 00 00 08 4C 50 30 31"));
+    EXPECT_STREQ(packet.getCmd(), "LP01");
+}
+
+TEST(Message, ZeroFieldRequestsAreTheHeaderAlone) {
+    struct Case {
+        const char* what;
+        std::unique_ptr<TR> msg;
+        Bytes frame;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"LP01", std::unique_ptr<TR>(new TRGetLockPolicyCount()), hex("00 00 00 08 4C 50 30 31")});
+    cases.push_back({"FH02", std::unique_ptr<TR>(new TRGetNextFileHistory()), hex("00 00 00 08 46 48 30 32")});
+    cases.push_back({"SC01", std::unique_ptr<TR>(new TRGetServerConfiguration()), hex("00 00 00 08 53 43 30 31")});
+    // Flagged encrypted, without and with a key: still the header alone.
+    cases.push_back({"KEY0 without key", std::unique_ptr<TR>(new TRGetPublicKey()), hex("00 00 00 08 4B 45 59 30")});
+    cases.push_back({"KEY0 with key", std::unique_ptr<TR>(new TRGetPublicKey()), hex("00 00 00 08 4B 45 59 30")});
+    cases.back().msg->setSecurityKey(kKey);
+    cases.push_back({"KSSM", std::unique_ptr<TR>(new TRSettleSetupKestaMode()), hex("00 00 00 08 4B 53 53 4D")});
+    for (Case& c : cases)
+        EXPECT_EQ(wire::requestFrame(*c.msg), c.frame) << c.what;
+}
+
+TEST(Message, RecordsAreBuiltOnceAndFramesEachTime) {
+    TestMessage msg;
+    msg.encryptedReq = false;
+    msg.vA = "x";
+    msg.vB = static_cast<short>(1);
+    Bytes first = wire::requestFrame(msg);
+    msg.vB = static_cast<short>(2);
+    Bytes second = wire::requestFrame(msg);
+    EXPECT_EQ(msg.records, 1);
+    EXPECT_EQ(first, hex("00 00 00 0D 54 45 53 54 00 01 78 00 01"));
+    EXPECT_EQ(second, hex("00 00 00 0D 54 45 53 54 00 01 78 00 02"));
+    EXPECT_EQ(msg.req.getCount(), 2u);
+}
+
+TEST(Message, SetReqAppendsInArgumentOrderUpToNull) {
+    TestMessage msg;
+    VarText a, b, c, after;
+    msg.setReq(&c, nullptr);
+    msg.setReq(&a, &b, nullptr, &after);
+    ASSERT_EQ(msg.req.getCount(), 3u);
+    EXPECT_EQ(msg.req.getAt(0), &c);
+    EXPECT_EQ(msg.req.getAt(1), &a);
+    EXPECT_EQ(msg.req.getAt(2), &b);
+    msg.resetReq();
+    EXPECT_EQ(msg.req.getCount(), 0u);
+}
+
+TEST(Message, EncryptedRequestIsTheCipherOfTheFields) {
+    TestMessage msg;
+    msg.vA = "abc";
+    msg.vB = static_cast<short>(-2);
+    msg.setSecurityKey(kKey);
+    Bytes frame = wire::requestFrame(msg);
+    Bytes plain = hex("00 03 61 62 63 FF FE");
+    Bytes cipher = wire::aesEcb(keyBytes(), plain, true);
+    EXPECT_EQ(frame, wire::cat({hex("00 00 00 18 54 45 53 54"), cipher}));
+
+    // A new key applies to the next framing of the same message.
+    msg.setSecurityKey("FEDCBA9876543210");
+    Bytes again = wire::requestFrame(msg);
+    const char* other = "FEDCBA9876543210";
+    EXPECT_EQ(again, wire::cat({hex("00 00 00 18 54 45 53 54"), wire::aesEcb(Bytes(other, other + 16), plain, true)}));
+}
+
+TEST(Message, EncryptedRequestWithoutKeyIsNotFramed) {
+    struct Case {
+        const char* what;
+        const char* key;
+    };
+    for (Case c : {Case{"no key", nullptr}, Case{"short key", "0123456789"}}) {
+        TestMessage msg;
+        msg.vA = "secret";
+        if (c.key != nullptr)
+            msg.setSecurityKey(c.key);
+        EXPECT_FALSE(msg.req2Packet()) << c.what;
+        EXPECT_FALSE(msg.hasSecurityKey()) << c.what;
+        EXPECT_EQ(msg.packet->getPacketSize(), 0) << c.what;
+        EXPECT_EQ(msg.packet->data.size(), 0) << c.what;
+    }
+}
+
+TEST(Message, KeyBytesMayHoldZero) {
+    const unsigned char key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    TestMessage msg;
+    msg.vA = "a";
+    msg.setSecurityKey(key, sizeof(key));
+    ASSERT_TRUE(msg.hasSecurityKey());
+    Bytes frame = wire::requestFrame(msg);
+    EXPECT_EQ(Bytes(frame.begin() + 8, frame.end()), wire::aesEcb(Bytes(key, key + 16), hex("00 01 61 00 00"), true));
+}
+
+TEST(Message, EncryptedResponseIsDecipheredBeforeItsFieldsAreRead) {
+    TestMessage msg;
+    msg.setSecurityKey(kKey);
+    ASSERT_TRUE(wire::respond(msg, wire::aesEcb(keyBytes(), hex("00 00 00 2A"), true)));
+    EXPECT_EQ(msg.vC.get(), 42);
+
+    // Without a key, or with a ragged ciphertext, the response is refused and
+    // the fields keep their values.
+    TestMessage noKey;
+    noKey.vC.set(7);
+    EXPECT_FALSE(wire::respond(noKey, wire::aesEcb(keyBytes(), hex("00 00 00 2A"), true)));
+    EXPECT_EQ(noKey.vC.get(), 7);
+
+    TestMessage ragged;
+    ragged.setSecurityKey(kKey);
+    ragged.vC.set(7);
+    EXPECT_FALSE(wire::respond(ragged, hex("00 00 00 2A 01")));
+    EXPECT_EQ(ragged.vC.get(), 7);
+}
+
+TEST(Message, EmptyResponseListIsNotDeciphered) {
+    NoAnswer msg;
+    EXPECT_TRUE(wire::respond(msg, hex("01 02 03")));
+}
+
+TEST(Message, FailedExchangeKeepsTheBasePresets) {
+    TRReportClientIdentity msg;
+    EXPECT_FALSE(msg.vResult.getBool());
+    EXPECT_STREQ(msg.vResultText.get(), "Can't connect with the server");
+    // A frame that is refused leaves them as well.
+    Bytes bad = hex("00 00 00 09 52 43 49 44");
+    EXPECT_FALSE(msg.packet->setPacket(bad.data(), bad.size(), true));
+    EXPECT_FALSE(msg.vResult.getBool());
+    EXPECT_STREQ(msg.vResultText.get(), "Can't connect with the server");
+}
+
+TEST(Message, ResponseShorterThanItsFieldsLeavesTheRestEmpty) {
+    TRLogin login;
+    login.vUUID = "stale";
+    login.vRunningMode = static_cast<short>(9);
+    login.setSecurityKey(kKey);
+    ASSERT_TRUE(wire::respond(login, wire::aesEcb(keyBytes(), hex("00 01 31 00 02 6F 6B"), true)));
+    EXPECT_TRUE(login.vResult.getBool());
+    EXPECT_STREQ(login.vResultText.get(), "ok");
+    // The padding zeros read as empty texts, the rest as nothing at all.
+    EXPECT_STREQ(login.vUUID.get(), "");
+    EXPECT_FALSE(login.vEncryptFileImageTransfer.getBool());
+    EXPECT_FALSE(login.vIsAdministrator.getBool());
+    EXPECT_EQ(login.vOrganizationFolderCreationProhibitionDepth.get(), 0);
+    EXPECT_EQ(login.vRunningMode.get(), 0);
+}
+
+TEST(Message, AppliancesSideMirrorsTheClient) {
+    TRLockFile appliance;
+    appliance.vResult = true;
+    appliance.vResultText = "";
+    appliance.vOwner = "Alice(alice)";
+    appliance.vLockResult = static_cast<short>(1);
+    appliance.vAccessFile = false;
+    ASSERT_TRUE(appliance.res2Packet());
+    std::unique_ptr<olvo::byteArr> frame(appliance.packet->getPacket());
+
+    TRLockFile client;
+    ASSERT_TRUE(client.packet->setPacket(frame->buffer, frame->length, true));
+    ASSERT_TRUE(client.packet2Res());
+    EXPECT_TRUE(client.vResult.getBool());
+    EXPECT_STREQ(client.vOwner.get(), "Alice(alice)");
+    EXPECT_EQ(client.vLockResult.get(), 1);
+
+    client.vDir = "/f";
+    client.vSessionID = "S";
+    ASSERT_TRUE(client.req2Packet());
+    std::unique_ptr<olvo::byteArr> request(client.packet->getPacket());
+    TRLockFile server;
+    ASSERT_TRUE(server.packet->setPacket(request->buffer, request->length, true));
+    ASSERT_TRUE(server.packet2Req());
+    EXPECT_STREQ(server.vDir.get(), "/f");
+    EXPECT_STREQ(server.vSessionID.get(), "S");
+}
+
+} // namespace

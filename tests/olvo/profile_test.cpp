@@ -1,0 +1,321 @@
+// olvo::profile: reading, writing and saving INI files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "olvo/profile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/olvo_profile_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/app.conf";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void write(const std::string& content) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    std::string read(const std::string& file) const {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string read() const { return read(path); }
+    bool exists(const std::string& file) const {
+        struct stat st;
+        return lstat(file.c_str(), &st) == 0;
+    }
+
+    std::string dir;
+    std::string path;
+};
+
+// Reads one value of a file's content.
+std::string valueOf(olvo::profile& p, const char* section, const char* key) {
+    const char* v = p.section(section)[key];
+    return v == nullptr ? "<none>" : v;
+}
+
+TEST_F(ProfileFile, LoadsLinesAsTheFormatSays) {
+    struct loadCase {
+        const char* name;
+        std::string content;
+        const char* section;
+        const char* key;
+        std::string expected;
+    };
+    const std::vector<loadCase> cases = {
+        {"names ignore case", "[Storage]\nMountPoint=/mnt/a\n", "storage", "mountpoint", "/mnt/a"},
+        {"blanks around name and value", "[s]\n  key  =  a b  \n", "s", "key", "a b"},
+        {"lookup trims blanks", "[s]\nkey=v\n", "  s ", " key  ", "v"},
+        {"first equals sign splits", "[s]\nkey=a=b\n", "s", "key", "a=b"},
+        {"carriage return stays", "[s]\r\nkey=value \r\n", "s", "key", "value \r"},
+        {"last line without line feed", "[s]\nkey=end", "s", "key", "end"},
+        {"hash line is a value", "[s]\n# key=1\n", "s", "# key", "1"},
+        {"semicolon line is a value", "[s]\n;k=2\n", "s", ";k", "2"},
+        {"dash line is a comment", "[s]\n-key=1\n", "s", "-key", ""},
+        {"value before any section dropped", "k=1\n[s]\n", "s", "k", ""},
+        {"header without bracket keeps the section", "[s]\n[t\nk=1\n", "s", "k", "1"},
+        {"header without bracket opens nothing", "[s]\n[t\nk=1\n", "t", "k", ""},
+        {"text after the bracket ignored", "[ s ] x ]\nk=1\n", "s", "k", "1"},
+        {"line without equals skipped", "[s]\nk\nk2=2\n", "s", "k", ""},
+        {"later line replaces", "[s]\nk=1\nK=2\n", "s", "k", "2"},
+        {"reopened section continues", "[s]\na=1\n[t]\nb=2\n[ S ]\nc=3\n", "s", "a", "1"},
+        {"reopened section adds", "[s]\na=1\n[t]\nb=2\n[ S ]\nc=3\n", "s", "c", "3"},
+        {"long line read in pieces", "[s]\nk=" + std::string(5000, 'v') + "\n", "s", "k", std::string(4093, 'v')},
+    };
+    for (const loadCase& c : cases) {
+        write(c.content);
+        olvo::profile p(false);
+        ASSERT_TRUE(p.loadDirect(path.c_str())) << c.name;
+        EXPECT_EQ(valueOf(p, c.section, c.key), c.expected) << c.name;
+    }
+}
+
+TEST_F(ProfileFile, SavesSortedWithoutComments) {
+    struct saveCase {
+        const char* name;
+        std::string content;
+        std::string saved;
+    };
+    const std::vector<saveCase> cases = {
+        {"round trip keeps capitals", "[Storage]\nMountPoint=/mnt/a\n", "[Storage]\nMountPoint=/mnt/a\n"},
+        {"sections and values sorted ignoring case", "x=1\n[b]\nk=1\n[A]\nz=1\nY=2\n[c]\n",
+         "[A]\nY=2\nz=1\n[b]\nk=1\n[c]\n"},
+        {"carriage return written back", "[s]\r\nkey=value\r\n", "[s]\nkey=value\r\n"},
+        {"comments and blank lines dropped", "- note\n\n[s]\n\n- more\nk = v\n", "[s]\nk=v\n"},
+        {"first spelling of a name kept", "[Net]\nHost=a\n[ NET ]\nhost=b\n", "[Net]\nHost=b\n"},
+        {"empty file", "", ""},
+    };
+    for (const saveCase& c : cases) {
+        write(c.content);
+        {
+            olvo::profile p(true);
+            ASSERT_TRUE(p.loadDirect(path.c_str())) << c.name;
+            EXPECT_TRUE(p.reflush()) << c.name;
+            EXPECT_EQ(read(), c.saved) << c.name;
+        }
+        // The destructor saved the same content once more.
+        EXPECT_EQ(read(), c.saved) << c.name;
+        EXPECT_FALSE(exists(path + ".tmp")) << c.name;
+    }
+}
+
+TEST_F(ProfileFile, SettingsWrittenThenReadBack) {
+    write("[other]\nkeep=1\n");
+    {
+        olvo::profile p(true);
+        ASSERT_TRUE(p.loadDirect(path.c_str()));
+        p.section("storage")["mountpoint"] = "/mnt/k";
+        p.section("storage")["server_address"] = const_cast<char*>("10.0.0.5");
+        p.section("storage")["service_port"] = 10080;
+        EXPECT_TRUE(p.reflush());
+    }
+    EXPECT_EQ(read(), "[other]\nkeep=1\n[storage]\nmountpoint=/mnt/k\nserver_address=10.0.0.5\nservice_port=10080\n");
+
+    olvo::profile q(false);
+    ASSERT_TRUE(q.loadDirect(path.c_str()));
+    char* mountpoint = q.section("storage")["mountpoint"];
+    int port = q.section("storage")["service_port"];
+    EXPECT_STREQ(mountpoint, "/mnt/k");
+    EXPECT_EQ(port, 10080);
+    EXPECT_STREQ(static_cast<char*>(q.section("storage")["missing"]), "");
+    EXPECT_EQ(static_cast<int>(q.section("storage")["missing"]), 0);
+}
+
+TEST_F(ProfileFile, AssignmentsAndConversions) {
+    write("");
+    olvo::profile p(false);
+    ASSERT_TRUE(p.loadDirect(path.c_str()));
+    p.section("s");
+
+    p["v"] = 42L;
+    EXPECT_STREQ(static_cast<char*>(p), "42");
+    EXPECT_EQ(static_cast<long>(p), 42L);
+    p["v"] = ULONG_MAX;
+    EXPECT_STREQ(static_cast<char*>(p), "-1");
+    EXPECT_EQ(static_cast<unsigned long>(p), ULONG_MAX);
+    p["v"] = UINT_MAX;
+    EXPECT_STREQ(static_cast<char*>(p), "-1");
+    EXPECT_EQ(static_cast<unsigned int>(p), UINT_MAX);
+    p["v"] = -5;
+    EXPECT_EQ(static_cast<int>(p), -5);
+    p["v"] = 'x';
+    EXPECT_STREQ(static_cast<char*>(p), "x");
+    EXPECT_EQ(static_cast<char>(p), 'x');
+    p["v"] = 2.5f;
+    EXPECT_STREQ(static_cast<char*>(p), "2.50");
+    EXPECT_FLOAT_EQ(static_cast<float>(p), 2.5f);
+    p["v"] = 1.0 / 3.0;
+    EXPECT_STREQ(static_cast<char*>(p), "0.33");
+    EXPECT_DOUBLE_EQ(static_cast<double>(p), 0.33);
+    p["v"] = "text";
+    EXPECT_STREQ(static_cast<const char*>(p), "text");
+    EXPECT_STREQ(p.Name(), "v");
+
+    // No value selected: assignments do nothing, conversions give nothing.
+    olvo::profile none(false);
+    none["v"] = 5;
+    EXPECT_EQ(static_cast<char*>(none), nullptr);
+    EXPECT_EQ(static_cast<int>(none), 0);
+    EXPECT_EQ(static_cast<double>(none), 0.0);
+    EXPECT_EQ(static_cast<char>(none), 0);
+    EXPECT_EQ(none.Name(), nullptr);
+    EXPECT_EQ(none.getValueCount(), 0u);
+    EXPECT_FALSE(none.containsKey("v"));
+}
+
+TEST_F(ProfileFile, SelectsByIndexAndRemoves) {
+    write("[s]\nb=2\nA=1\nc=3\n[t]\nx=1\n");
+    olvo::profile p(true);
+    ASSERT_TRUE(p.loadDirect(path.c_str()));
+    p.section("s");
+    EXPECT_EQ(p.getValueCount(), 3u);
+    EXPECT_STREQ(p[0UL].Name(), "A");
+    EXPECT_STREQ(p[2UL].Name(), "c");
+    EXPECT_EQ(p[3UL].Name(), nullptr);
+    EXPECT_EQ(p.checkContainsKey("a", "B", nullptr), nullptr);
+    EXPECT_STREQ(p.checkContainsKey("a", "zz", "c", nullptr), "zz");
+
+    p["b"];
+    EXPECT_TRUE(p.removeValue("B"));
+    EXPECT_EQ(p.Name(), nullptr);
+    EXPECT_FALSE(p.isExistValue("b"));
+    EXPECT_FALSE(p.removeValue("b"));
+    EXPECT_TRUE(p.removeSection("T"));
+    EXPECT_FALSE(p.removeSection("t"));
+    EXPECT_TRUE(p.reflush());
+    EXPECT_EQ(read(), "[s]\nA=1\nc=3\n");
+    EXPECT_TRUE(p.removeSection("s"));
+    EXPECT_EQ(p.getValueCount(), 0u);
+}
+
+TEST_F(ProfileFile, MissingFileIsCreatedEmpty) {
+    {
+        olvo::profile p(false);
+        ASSERT_TRUE(p.loadDirect(path.c_str()));
+        EXPECT_TRUE(exists(path));
+        EXPECT_STREQ(static_cast<char*>(p.section("storage")["mountpoint"]), "");
+        EXPECT_FALSE(p.reflush());
+    }
+    // A read-only profile never writes, not even on destruction.
+    EXPECT_EQ(read(), "");
+
+    const std::string nested = dir + "/no/such/folder/app.conf";
+    olvo::profile q(true);
+    EXPECT_FALSE(q.loadDirect(nested.c_str()));
+    EXPECT_FALSE(q.reflush());
+    EXPECT_FALSE(exists(nested + ".tmp"));
+    EXPECT_FALSE(q.loadDirect(""));
+    EXPECT_FALSE(q.loadDirect(nullptr));
+}
+
+TEST_F(ProfileFile, SaveReplacesTheFileThroughATemporaryFile) {
+    write("[s]\nk=old\n");
+    const std::string link = dir + "/hardlink";
+    ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    olvo::profile p(true);
+    ASSERT_TRUE(p.loadDirect(path.c_str()));
+    p.section("s")["k"] = "new";
+    ASSERT_TRUE(p.reflush());
+
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "the file is replaced, not rewritten in place";
+    EXPECT_EQ(read(), "[s]\nk=new\n");
+    EXPECT_EQ(read(link), "[s]\nk=old\n");
+    EXPECT_FALSE(exists(path + ".tmp"));
+}
+
+TEST_F(ProfileFile, FailedSaveKeepsTheOriginal) {
+    const std::string original = "[s]\nk=old\n";
+    const std::string tmp = path + ".tmp";
+    struct failCase {
+        const char* name;
+        std::function<void()> sabotage; // after the load, before the save
+        std::function<void()> check;
+    };
+    const std::vector<failCase> cases = {
+        {"temporary file cannot be created", [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); },
+         [&] {
+             EXPECT_EQ(read(), original);
+             fs::remove_all(tmp);
+         }},
+        {"writing the temporary file fails", [&] { ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0); },
+         [&] {
+             EXPECT_EQ(read(), original);
+             EXPECT_FALSE(exists(tmp)) << "the failed temporary file is removed";
+         }},
+        {"the rename fails",
+         [&] {
+             fs::remove(path);
+             fs::create_directories(path + "/inside");
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_directory(path + "/inside"));
+             EXPECT_FALSE(exists(tmp));
+             fs::remove_all(path);
+         }},
+    };
+    for (const failCase& c : cases) {
+        write(original);
+        olvo::profile p(true);
+        ASSERT_TRUE(p.loadDirect(path.c_str())) << c.name;
+        p.section("s")["k"] = "new";
+        c.sabotage();
+        EXPECT_FALSE(p.reflush()) << c.name;
+        c.check();
+        p.setAllowChange(false); // no second attempt from the destructor
+    }
+}
+
+TEST_F(ProfileFile, UnreadableFileIsNeverWritten) {
+    // A folder opens for reading but fails on the first read.
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    {
+        olvo::profile p(true);
+        EXPECT_FALSE(p.loadDirect(path.c_str()));
+        p.section("s")["k"] = "v";
+        EXPECT_FALSE(p.reflush());
+    }
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_FALSE(exists(path + ".tmp"));
+}
+
+TEST_F(ProfileFile, PathFromTheEnvironment) {
+    write("[s]\nk=env\n");
+    ASSERT_EQ(setenv("OLVO_PROFILE_TEST_PATH", path.c_str(), 1), 0);
+    olvo::profile p("OLVO_PROFILE_TEST_PATH", false);
+    EXPECT_TRUE(p.isLoaded());
+    EXPECT_EQ(valueOf(p, "s", "k"), "env");
+    unsetenv("OLVO_PROFILE_TEST_PATH");
+    olvo::profile q(false);
+    EXPECT_FALSE(q.loadEnviron("OLVO_PROFILE_TEST_PATH"));
+}
+
+} // namespace

@@ -25,8 +25,58 @@ namespace olvo {
 void baseHash::_sort(void* base, size_t entrySize) {
     if (!neededSort)
         return;
-    if (count > 1)
-        qsort(base, count, entrySize, defaultHashkeyCompare);
+    unsigned char* b = static_cast<unsigned char*>(base);
+    size_t head = sortedCount <= count ? sortedCount : 0;
+    size_t tail = count - head;
+    if (tail > 1)
+        qsort(b + head * entrySize, tail, entrySize, defaultHashkeyCompare);
+    if (head > 0 && tail == 1) {
+        // One appended entry: find its place in the ordered head and move
+        // the entries behind it up by one.
+        unsigned char* last = b + head * entrySize;
+        size_t lo = 0, hi = head;
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (defaultHashkeyCompare(b + mid * entrySize, last) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < head) {
+            unsigned char small[64];
+            unsigned char* tmp = entrySize <= sizeof(small) ? small : static_cast<unsigned char*>(malloc(entrySize));
+            if (tmp == nullptr) {
+                qsort(b, count, entrySize, defaultHashkeyCompare);
+            } else {
+                memcpy(tmp, last, entrySize);
+                memmove(b + (lo + 1) * entrySize, b + lo * entrySize, (head - lo) * entrySize);
+                memcpy(b + lo * entrySize, tmp, entrySize);
+                if (tmp != small)
+                    free(tmp);
+            }
+        }
+    } else if (head > 0 && tail > 1) {
+        // Merge the sorted tail into the ordered head.
+        unsigned char* out = static_cast<unsigned char*>(malloc(count * entrySize));
+        if (out == nullptr) {
+            qsort(b, count, entrySize, defaultHashkeyCompare);
+        } else {
+            size_t i = 0, j = head, k = 0;
+            while (i < head && j < count) {
+                if (defaultHashkeyCompare(b + j * entrySize, b + i * entrySize) < 0)
+                    memcpy(out + (k++) * entrySize, b + (j++) * entrySize, entrySize);
+                else
+                    memcpy(out + (k++) * entrySize, b + (i++) * entrySize, entrySize);
+            }
+            if (i < head)
+                memcpy(out + k * entrySize, b + i * entrySize, (head - i) * entrySize), k += head - i;
+            if (j < count)
+                memcpy(out + k * entrySize, b + j * entrySize, (count - j) * entrySize);
+            memcpy(b, out, count * entrySize);
+            free(out);
+        }
+    }
+    sortedCount = count;
     neededSort = false;
 }
 

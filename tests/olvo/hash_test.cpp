@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,3 +298,46 @@ TEST(HashMapGrowth, GrowsByOneStepWhenOnlyOneFreeSlotWouldRemain) {
 }
 
 }  // namespace
+
+// Puts, lookups and removals in random order, some lookups after single
+// appends and some after runs of appends, always agree with an ordered map.
+TEST(HashMapOrder, InterleavedPutsAndLookupsStayOrdered) {
+    std::mt19937 rng(12345);
+    NumberMap map;
+    std::map<long long, int> model;
+    for (int step = 0; step < 4000; ++step) {
+        long long key = static_cast<long long>(rng() % 1500) - 700;
+        switch (rng() % 4) {
+        case 0:
+        case 1:
+            map.put(key, step);
+            model[key] = step;
+            break;
+        case 2:
+            map.remove(key);
+            model.erase(key);
+            break;
+        default:
+            // A run of appends before the next lookup merges a longer tail.
+            for (int n = 0; n < 5; ++n) {
+                long long k = static_cast<long long>(rng() % 1500) - 700;
+                if (model.count(k) == 0) {
+                    map.put(k, -n);
+                    model[k] = -n;
+                }
+            }
+            break;
+        }
+        if (step % 97 == 0) {
+            ASSERT_EQ(map.getCount(), model.size());
+            size_t i = 0;
+            for (const auto& kv : model) {
+                ASSERT_EQ(map.getKey(i), kv.first) << "at step " << step;
+                ASSERT_EQ(map.getIndex(i), kv.second);
+                ++i;
+            }
+        }
+    }
+    for (const auto& kv : model)
+        EXPECT_EQ(map.get(kv.first), kv.second);
+}

@@ -2,7 +2,10 @@
 // kept in key order and searched by bisection.
 //
 // An insertion only appends and marks the array unsorted; the next lookup
-// sorts the whole array (qsort) before it bisects. Because of that
+// puts the array in order before it bisects. Only the appended tail is
+// sorted and merged into the ordered head, so the usual pattern (one put,
+// whose existence check sorts, after another) costs one move, not a full
+// sort. Because of that
 // every reader writes too: a map shared between threads is guarded by its
 // owner's lock for every operation, lookups included.
 //
@@ -38,7 +41,7 @@ typedef size_t hashPos;
 // The part of every map that the C comparison callbacks reach.
 class baseHash {
 public:
-    baseHash() : count(0), _size(0), neededSort(false) {}
+    baseHash() : count(0), _size(0), neededSort(false), sortedCount(0) {}
 
     // Compares the keys of two entries.
     virtual int hashkeyCompare(void* p1, void* p2) = 0;
@@ -49,6 +52,7 @@ public:
     size_t count;      // entries in use
     size_t _size;      // capacity of the entry array, in entries
     bool neededSort;   // an entry was appended since the last sort
+    size_t sortedCount; // entries [0, sortedCount) are in key order
 
 protected:
     void _sort(void* base, size_t entrySize);
@@ -179,6 +183,7 @@ public:
         if (behind > 0)
             memmove(static_cast<void*>(d), static_cast<const void*>(d + 1), behind * sizeof(hashData));
         --count;
+        sortedCount = count;
     }
 
     // When the key is present: deletes the old value (delValue), stores the
@@ -198,6 +203,7 @@ public:
         for (size_t i = 0; i < count; ++i)
             deleteHashData(&_data[i]);
         count = 0;
+        sortedCount = 0;
         neededSort = false;
     }
 

@@ -1,0 +1,306 @@
+"""The appliance's side of a client connection: one thread per connection,
+frames in, decoded requests to the handlers, replies out (with the faults the
+control channel armed)."""
+
+import socket
+import struct
+import sys
+import threading
+import time
+import traceback
+
+import catalogue
+import handlers_admin
+import handlers_files
+import handlers_login
+import wire
+from common import Context, Refused
+
+HANDLERS = {}
+HANDLERS.update(handlers_login.HANDLERS)
+HANDLERS.update(handlers_files.HANDLERS)
+HANDLERS.update(handlers_admin.HANDLERS)
+
+# Requests that a connection may send before it has logged in.
+BEFORE_LOGIN = {"GSK1", "L100", "V100", "KEY0", "V110"}
+SESSION_FIELDS = ("vSessionId", "vSessionID")
+NO_DATA_IN_JOURNAL = {"R101", "W101"}
+HEX_LIMIT = 256
+SECRET_FIELDS = {"vPwd", "vPlainPwd", "vLoginToken", "vPasscode"}
+HIDDEN = "<hidden>"
+
+
+def journal_fields(code, fields, values, show_secrets=True):
+    """The values of `fields` as the journal shows them: byte blocks by size
+    (and small ones in hex, never file data), 64-bit pairs also joined, and
+    passwords and passcodes hidden unless `show_secrets`."""
+    out = {}
+    for name, kind in fields:
+        if name not in values:
+            continue
+        value = values[name]
+        if name in SECRET_FIELDS and value and not show_secrets:
+            value = HIDDEN
+        elif kind == "bytes":
+            shown = {"size": len(value)}
+            if len(value) <= HEX_LIMIT and code not in NO_DATA_IN_JOURNAL:
+                shown["hex"] = bytes(value).hex()
+            value = shown
+        elif isinstance(kind, tuple):
+            value = [journal_fields(code, kind[1], item, show_secrets) for item in value]
+        out[name] = value
+    for name in list(out):
+        if name.endswith("Low"):
+            base, high = name[:-3], name[:-3] + "High"
+        elif name == "vLow_size":
+            base, high = "vSize", "vHigh_size"
+        else:
+            continue
+        if isinstance(out[name], int) and isinstance(out.get(high), int):
+            out.setdefault(base, wire.join64(out[name], out[high]))
+    return out
+
+
+def _encrypted(flag, conn, state):
+    if flag == "file":
+        if conn.file_encryption is None:
+            return bool(state.setting("login", "encrypt_file_image_transfer"))
+        return conn.file_encryption
+    return bool(flag)
+
+
+class Connection(threading.Thread):
+    def __init__(self, server, sock, peer):
+        super().__init__(daemon=True)
+        self.server = server
+        self.state = server.state
+        self.sock = sock
+        self.info = self.state.new_connection("%s:%d" % peer)
+
+    def run(self):
+        state = self.state
+        info = self.info
+        try:
+            while not state.stop_event.is_set():
+                try:
+                    got = wire.read_frame(self.sock, state.setting("max_frame"))
+                except wire.FrameError as e:
+                    info.close_reason = str(e)
+                    state.record({"conn": info.id, "code": None, "time": time.time(),
+                                  "event": "bad_frame", "error": str(e)})
+                    break
+                except OSError as e:
+                    info.close_reason = str(e)
+                    break
+                if got is None:
+                    info.close_reason = "closed by the client"
+                    break
+                code, payload, length = got
+                try:
+                    keep = self.handle(code, payload, length)
+                except Exception:
+                    sys.stderr.write("appliance: connection %d: %s failed:\n%s"
+                                     % (info.id, code, traceback.format_exc()))
+                    info.close_reason = "internal error"
+                    keep = False
+                if not keep:
+                    break
+        finally:
+            self.server.forget(self.sock)
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+            info.closed = time.time()
+
+    # ------------------------------------------------------------ one request
+    def handle(self, code, payload, length):
+        state = self.state
+        info = self.info
+        with state.lock:
+            info.requests += 1
+        msg = catalogue.lookup(code)
+        fault = state.take_fault(code)
+        entry = {"conn": info.id, "code": code, "time": time.time(), "length": length,
+                 "encrypted": False, "fields": {}}
+        req = {}
+        data = payload
+        if msg is None:
+            entry["unknown"] = True
+        else:
+            entry["name"] = msg.name
+            enc_req = _encrypted(msg.enc_req, info, state)
+            entry["encrypted"] = enc_req
+            if enc_req:
+                data = None if info.key is None else wire.aes_decrypt(info.key, payload)
+                if len(payload) % 16:
+                    entry["misaligned"] = True
+            if data is None:
+                entry["error"] = "no security key to decipher the request"
+            else:
+                raw_bools = {}
+                req, reader = wire.decode_fields(msg.req, data, raw_bools)
+                entry["fields"] = journal_fields(code, msg.req, req,
+                                                 state.setting("journal_secrets"))
+                odd = {k: v for k, v in raw_bools.items() if v not in ("1", "2")}
+                if odd:
+                    entry["bool_text"] = odd
+                if reader.short:
+                    entry["short"] = True
+                rest = data[reader.pos:]
+                if enc_req:
+                    rest = rest.rstrip(b"\0") if len(rest) < 16 else rest
+                if rest:
+                    entry["extra_bytes"] = len(rest)
+
+        if fault is not None:
+            entry["fault"] = fault.describe()
+        if fault is not None and fault.kind == "close_before" and not fault.params.get("run"):
+            state.record(entry)
+            info.close_reason = "fault close_before"
+            return False
+
+        resp = self.answer(msg, code, req, data, fault)
+        res_fields = msg.res if msg is not None else catalogue.UNKNOWN_RESPONSE
+        try:
+            body = wire.encode_fields(res_fields, resp)
+        except (ValueError, TypeError, struct.error):
+            sys.stderr.write("appliance: %s reply not encodable:\n%s" % (code, traceback.format_exc()))
+            resp = {"vResult": False, "vResultText": "Internal error"}
+            body = wire.encode_fields(res_fields, resp)
+        enc_res = msg is not None and _encrypted(msg.enc_res, info, state) and info.key is not None
+        if enc_res:
+            body = wire.aes_encrypt(info.key, body)
+        reply_code = code
+        if fault is not None and fault.kind == "other_code":
+            reply_code = str(fault.params["as"])
+        reply = wire.frame(reply_code, body)
+        entry["result"] = resp.get("vResult")
+        entry["reply_encrypted"] = bool(enc_res)
+        entry["reply"] = journal_fields(code, res_fields, resp)
+        state.record(entry)
+        return self.send(reply, fault)
+
+    def answer(self, msg, code, req, data, fault):
+        state = self.state
+        if fault is not None and fault.kind == "refuse":
+            return {"vResult": False, "vResultText": fault.params.get("text", "Refused")}
+        if msg is None:
+            return {"vResult": False, "vResultText": "Unknown command code"}
+        if data is None:
+            return {"vResult": False, "vResultText": "No security key"}
+        if (code not in BEFORE_LOGIN and state.setting("require_login")
+                and not self.info.logged_in):
+            return {"vResult": False, "vResultText": "Not logged in"}
+        if state.setting("require_session") and code != "L902":
+            for name in SESSION_FIELDS:
+                if name in req and req[name] not in state.sessions:
+                    return {"vResult": False, "vResultText": "Unknown session"}
+        handler = HANDLERS.get(code)
+        if handler is None:
+            return {"vResult": False, "vResultText": "Not supported by this appliance"}
+        try:
+            return handler(Context(state, self.info, code, fault), req)
+        except Refused as r:
+            out = dict(r.fields)
+            out.update(vResult=False, vResultText=r.text)
+            return out
+        except Exception:
+            sys.stderr.write("appliance: %s failed:\n%s" % (code, traceback.format_exc()))
+            return {"vResult": False, "vResultText": "Internal error"}
+
+    # ------------------------------------------------------------ sending with faults
+    def send(self, data, fault):
+        state = self.state
+        kind = fault.kind if fault is not None else None
+        p = fault.params if fault is not None else {}
+        try:
+            if kind == "close_before":
+                self.info.close_reason = "fault close_before"
+                return False
+            if kind == "bad_length":
+                data = struct.pack(">I", p["value"] & 0xFFFFFFFF) + data[4:]
+            if kind == "trailing":
+                extra = bytes.fromhex(p["hex"]) if "hex" in p else b"\xee" * int(p.get("bytes", 10))
+                data += extra
+            if kind == "delay":
+                if state.stop_event.wait(float(p.get("seconds", 5))):
+                    return False
+            if kind == "close_mid":
+                n = int(p.get("bytes", max(1, len(data) // 2)))
+                self.sock.sendall(data[:max(0, min(n, len(data) - 1))])
+                self.info.close_reason = "fault close_mid"
+                return False
+            if kind == "split":
+                pieces = p.get("pieces", [2, 3])
+                if isinstance(pieces, int):
+                    size = max(1, -(-len(data) // pieces))
+                    pieces = [size] * (pieces - 1)
+                pause = float(p.get("pause", 0.2))
+                pos = 0
+                for size in pieces:
+                    if pos >= len(data):
+                        break
+                    self.sock.sendall(data[pos:pos + int(size)])
+                    pos += int(size)
+                    if state.stop_event.wait(pause):
+                        return False
+                data = data[pos:]
+            if data:
+                self.sock.sendall(data)
+            if p.get("close_after"):
+                self.info.close_reason = "fault %s" % kind
+                return False
+            return True
+        except OSError as e:
+            self.info.close_reason = str(e)
+            return False
+
+
+class Server:
+    """Listens on 127.0.0.1 and starts one `Connection` per client."""
+
+    def __init__(self, state, port):
+        self.state = state
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(64)
+        self.listener.settimeout(0.25)
+        self.port = self.listener.getsockname()[1]
+        self.live = set()
+        self.live_lock = threading.Lock()
+        self.thread = threading.Thread(target=self.accept_loop, daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def accept_loop(self):
+        while not self.state.stop_event.is_set():
+            try:
+                sock, peer = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            sock.settimeout(None)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.live_lock:
+                self.live.add(sock)
+            Connection(self, sock, peer).start()
+        self.listener.close()
+
+    def forget(self, sock):
+        with self.live_lock:
+            self.live.discard(sock)
+
+    def drop_all(self):
+        """Closes every client connection (the clients see the peer close)."""
+        with self.live_lock:
+            socks = list(self.live)
+        for sock in socks:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass

@@ -1,0 +1,445 @@
+#include "Network.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Common.h"
+#include "TRGenerateSecurityKey.h"
+#include "TRs.h"
+#include "olvo/hex.h"
+#include "olvo/log.h"
+#include "olvo/md5.h"
+#include "olvo/smartptr.h"
+#include "olvo/strfunc.h"
+#include "rsa.h"
+
+namespace drelTransfer {
+
+namespace {
+
+typedef olvo::_tempSock<olvo::nullType> Socket;
+
+olvo::mutex defaultTimingsGuard;
+NetworkTimings defaultTimings;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void pause(int ms) { olvo::linux_sleep(ms); }
+
+void assign(olvo::string& into, const char* value) { into = value != nullptr ? value : ""; }
+
+} // namespace
+
+// ---- construction ----
+
+Network::Network()
+    : port(0),
+      connected(false),
+      logined(false),
+      sock(new Socket()),
+      requiredUpdateClientIdentity(false),
+      listeningThread(nullptr),
+      stopRequested(false),
+      securityKeyBytes{},
+      keyed(false),
+      timings(getDefaultTimings()) {}
+
+Network::Network(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+                 const char* corprationId, const char* folderId, const char* clientVersion,
+                 const char* mountpoint)
+    : Network() {
+    assign(this->serverAddress, serverAddress);
+    this->port = port;
+    assign(this->uid, uid);
+    assign(this->pwd, pwd);
+    assign(this->corprationId, corprationId);
+    assign(this->folderId, folderId);
+    assign(this->clientVersion, clientVersion);
+    assign(this->mountpoint, mountpoint);
+    securityKey = "";
+}
+
+Network::~Network() {
+    if (sock != nullptr) {
+        if (connected)
+            sock->disconnect();
+        delete sock;
+        sock = nullptr;
+    }
+    memset(securityKeyBytes, 0, sizeof(securityKeyBytes));
+}
+
+Network* Network::instance() {
+    static Network net;
+    return &net;
+}
+
+void Network::setDefaultTimings(const NetworkTimings& value) {
+    olvo::_objBlocking guard(defaultTimingsGuard);
+    defaultTimings = value;
+}
+
+NetworkTimings Network::getDefaultTimings() {
+    olvo::_objBlocking guard(defaultTimingsGuard);
+    return defaultTimings;
+}
+
+// ---- settings ----
+
+void Network::setSettings(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+                          const char* corprationId, const char* folderId, const char* clientVersion) {
+    olvo::_objBlocking guard(mtxSettings);
+    assign(this->serverAddress, serverAddress);
+    this->port = port;
+    assign(this->uid, uid);
+    assign(this->pwd, pwd);
+    assign(this->corprationId, corprationId);
+    assign(this->folderId, folderId);
+    assign(this->clientVersion, clientVersion);
+}
+
+void Network::init(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+                   const char* corprationId, const char* folderId, const char* clientVersion) {
+    blocking lock(this);
+    setSettings(serverAddress, port, uid, pwd, corprationId, folderId, clientVersion);
+    requiredUpdateClientIdentity = false;
+}
+
+Network::Settings Network::copySettings() {
+    olvo::_objBlocking guard(mtxSettings);
+    Settings s;
+    s.serverAddress = serverAddress;
+    s.port = port;
+    s.uid = uid;
+    s.pwd = pwd;
+    s.corprationId = corprationId;
+    s.folderId = folderId;
+    s.clientVersion = clientVersion;
+    return s;
+}
+
+char* Network::getClientAddress() {
+    blocking lock(this);
+    if (!connected || sock == nullptr)
+        return nullptr;
+    return sock->getLocalAddress();
+}
+
+// ---- the exchange ----
+
+bool Network::connectSocket() {
+    Settings s = copySettings();
+    if (!sock->connect(s.serverAddress.get(), s.port, timings.connectTimeoutSecs, timings.connectTimeoutMicrosecs))
+        return false;
+    connected = true;
+    return true;
+}
+
+olvo::byteArr* Network::buildFrame(TR* tr) {
+    // A message that is enciphered either way cannot be exchanged without a
+    // key: nothing goes out.
+    if ((tr->encryptedReq || tr->encryptedRes) && !hasSecurityKey())
+        return nullptr;
+    if (hasSecurityKey())
+        tr->setSecurityKey(securityKeyBytes, sizeof(securityKeyBytes));
+    else
+        tr->setSecurityKey(static_cast<const byte*>(nullptr), 0);
+    try {
+        if (!tr->req2Packet())
+            return nullptr;
+        return tr->packet->getPacket();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+int Network::receive(char* into, unsigned int length, long long deadlineMs) {
+    for (;;) {
+        long long left = deadlineMs - nowMs();
+        if (left <= 0)
+            return Socket::sErrTimeout;
+        long long waitMs = std::min<long long>(left, receiveWaitSecs * 1000);
+        int n = sock->recv(into, length, static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000));
+        if (n != Socket::sErrTimeout)
+            return n;
+    }
+}
+
+void Network::giveUpWaiting(TR* tr) {
+    olvo::_log::instance()->warn("No answer to %s from the server in %ld seconds; the connection is reset",
+                                 tr->cmd.get(), timings.exchangeLimitMs / 1000);
+    resetLocked();
+}
+
+bool Network::transfer(TR* tr, olvo::byteArr* frame) {
+    const long long deadline = nowMs() + timings.exchangeLimitMs;
+
+    // The request, in pieces; a piece not sent whole fails the exchange and,
+    // as the appliance is left inside a frame, the connection.
+    for (size_t offset = 0; offset < frame->length;) {
+        size_t piece = std::min(transferUnit, frame->length - offset);
+        int sent = sock->send(reinterpret_cast<char*>(frame->buffer + offset), piece);
+        if (sent < 0 || static_cast<size_t>(sent) != piece) {
+            resetLocked();
+            return false;
+        }
+        offset += piece;
+    }
+
+    std::unique_ptr<char[]> unit(new (std::nothrow) char[transferUnit]);
+    if (!unit) {
+        resetLocked();
+        return false;
+    }
+
+    // The length word.
+    size_t got = 0;
+    while (got < 4) {
+        int n = receive(unit.get() + got, static_cast<unsigned int>(transferUnit - got), deadline);
+        if (n == Socket::sErrTimeout) {
+            giveUpWaiting(tr);
+            return false;
+        }
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    const unsigned char* head = reinterpret_cast<const unsigned char*>(unit.get());
+    uint32_t length = (static_cast<uint32_t>(head[0]) << 24) | (static_cast<uint32_t>(head[1]) << 16) |
+                      (static_cast<uint32_t>(head[2]) << 8) | static_cast<uint32_t>(head[3]);
+    if (length > maxResponseFrameLength) {
+        olvo::_log::instance()->warn("The server announced a frame of %u bytes for %s; the connection is reset",
+                                     length, tr->cmd.get());
+        resetLocked();
+        return false;
+    }
+
+    std::unique_ptr<byte[]> whole(new (std::nothrow) byte[length > 0 ? length : 1]);
+    if (!whole) {
+        resetLocked();
+        return false;
+    }
+    size_t have = std::min<size_t>(got, length);
+    memcpy(whole.get(), unit.get(), have);
+    while (have < length) {
+        int n = receive(unit.get(), static_cast<unsigned int>(transferUnit), deadline);
+        if (n == Socket::sErrTimeout) {
+            giveUpWaiting(tr);
+            return false;
+        }
+        if (n <= 0)
+            return false;
+        // Bytes behind the announced length are dropped.
+        size_t take = std::min<size_t>(static_cast<size_t>(n), length - have);
+        memcpy(whole.get() + have, unit.get(), take);
+        have += take;
+    }
+
+    try {
+        // A frame that setPacket refuses (length word below 8) leaves the
+        // payload empty and every response field reads as empty.
+        tr->packet->setPacket(whole.get(), length, true);
+        tr->packet2Res();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey) {
+    blocking lock(this);
+    if (!connected) {
+        if (!connectSocket())
+            return false;
+        if (genSecurityKey && !generateSecurityKey()) {
+            pause(timings.failedSetupPauseMs);
+            return false;
+        }
+    }
+    olvo::smartPtr<olvo::byteArr> frame(buildFrame(tr));
+    if (frame.getPtr() == nullptr)
+        return false;
+    if (autoLogin && !logined) {
+        if (!login()) {
+            pause(timings.failedSetupPauseMs);
+            return false;
+        }
+    }
+    return transfer(tr, frame.getPtr());
+}
+
+bool Network::requestEx(TR* tr, bool genSecurityKey) {
+    // Inside request the connection is always connected already. A direct
+    // caller that is not connected gets its connect and key exchange here,
+    // before mtxRequest is taken, as the key exchange takes it itself.
+    if (!connected) {
+        if (!connectSocket())
+            return false;
+        if (genSecurityKey && !generateSecurityKey()) {
+            pause(timings.failedSetupPauseMs);
+            return false;
+        }
+    }
+    olvo::_objBlocking guard(mtxRequest);
+    olvo::smartPtr<olvo::byteArr> frame(buildFrame(tr));
+    if (frame.getPtr() == nullptr)
+        return false;
+    return transfer(tr, frame.getPtr());
+}
+
+// ---- key exchange ----
+
+bool Network::generateSecurityKey() {
+    TRGenerateSecurityKey gsk;
+    if (!requestEx(&gsk, false) || !gsk.vResult.getBool())
+        return false;
+    const char* hexKey = gsk.vEncryptedSecurityKey.get();
+    if (hexKey == nullptr || hexKey[0] == '\0')
+        return false;
+    olvo::smartPtr<olvo::byteArr> cipher(olvo::encoder::hex::toBytes(hexKey));
+    if (cipher.getPtr() == nullptr || cipher->length == 0)
+        return false;
+    olvo::smartPtr<olvo::byteArr> block(gsk.rsa.decrypt(cipher->getSimple(), nullptr));
+    if (block.getPtr() == nullptr)
+        return false;
+    bool ok = block->length >= securityKeyLength;
+    if (ok) {
+        memcpy(securityKeyBytes, block->buffer, securityKeyLength);
+        keyed = true;
+        securityKey = olvo::string(reinterpret_cast<const char*>(securityKeyBytes), securityKeyLength);
+    }
+    memset(block->buffer, 0, block->length);
+    return ok;
+}
+
+// ---- login ----
+
+bool Network::login() {
+    Common* common = Common::instance();
+    if (common->wispCloudMode)
+        return loginWispCloud();
+    if (common->wispMode)
+        return loginWisp();
+    return loginPlain();
+}
+
+bool Network::loginPlain() {
+    Common* common = Common::instance();
+    TRLogin l100;
+    {
+        Settings s = copySettings();
+        l100.vId = s.uid.get();
+        l100.vPlainPwd = s.pwd.get();
+        l100.vCorprationId = s.corprationId.get();
+        l100.vFolderId = s.folderId.get();
+        l100.vClientVersion = s.clientVersion.get();
+    }
+    l100.vPcId = olvo::uuid::pcID();
+    if (!requestEx(&l100, true) || !l100.vResult.getBool())
+        return false;
+
+    if (requiredUpdateClientIdentity) {
+        requiredUpdateClientIdentity = false;
+        TRReportClientIdentity rcid;
+        rcid.vMacAddress = common->macAddress.get() != nullptr ? common->macAddress.get() : "";
+        rcid.vMachineName = common->machineName.get() != nullptr ? common->machineName.get() : "";
+        if (!requestEx(&rcid, true) || !rcid.vResult.getBool())
+            olvo::_log::instance()->err(
+                "Can't report a client identity(MAC and machine name) while reconnect with the server");
+        // The report's exchange may have had to reset the connection; the
+        // login is gone with it.
+        if (!connected)
+            return false;
+    }
+
+    common->encryptFileImageTransfer = l100.vEncryptFileImageTransfer.getBool();
+    common->organizationFolderCreationProhibition = l100.vOrganizationFolderCreationProhibition.getBool();
+    common->organizationFolderCreationProhibitionDepth =
+        static_cast<int32_t>(l100.vOrganizationFolderCreationProhibitionDepth.get());
+    common->isAdministrator = l100.vIsAdministrator.getBool();
+    logined = true;
+    return true;
+}
+
+bool Network::loginWisp() {
+    TRWispLogin v100;
+    {
+        Settings s = copySettings();
+        olvo::md5 digest;
+        digest.processString(s.pwd.get());
+        v100.vId = s.uid.get();
+        v100.vPwd = digest.finishHexString();
+        v100.vClientVersion = s.clientVersion.get();
+    }
+    logined = requestEx(&v100, true) && v100.vResult.getBool();
+    return logined;
+}
+
+bool Network::loginWispCloud() {
+    Common* common = Common::instance();
+    TRGetPublicKey key0;
+    if (!requestEx(&key0, true) || !key0.vResult.getBool()) {
+        logined = false;
+        return false;
+    }
+    TRWispCloudLogin v110;
+    {
+        Settings s = copySettings();
+        const char* secret = common->socialLogin ? common->socialLoginToken.get() : s.pwd.get();
+        drelcrypto::rsa cipher;
+        v110.vId = s.uid.get();
+        v110.vPwd = cipher.encryptStr(secret != nullptr ? secret : "", key0.vPublicKey.get());
+        v110.vClientVersion = s.clientVersion.get();
+        v110.vSocialLogin = static_cast<bool>(common->socialLogin);
+    }
+    logined = requestEx(&v110, true) && v110.vResult.getBool();
+    return logined;
+}
+
+// ---- reset ----
+
+void Network::resetLocked() {
+    if (connected && sock != nullptr)
+        sock->disconnect();
+    connected = false;
+    logined = false;
+    delete sock;
+    sock = new Socket();
+    requiredUpdateClientIdentity = true;
+}
+
+void Network::setIdleMode() {
+    blocking lock(this);
+    resetLocked();
+}
+
+// ---- retrying senders ----
+
+namespace {
+
+bool attempt(TR* tr, Network* net, bool autoLogin) {
+    if (tr == nullptr || net == nullptr)
+        return false;
+    for (int i = 0; i < Network::requestAttempts; ++i) {
+        if (net->request(tr, autoLogin, true))
+            return true;
+        pause(net->getTimings().retryPauseMs);
+        net->setIdleMode();
+    }
+    return false;
+}
+
+} // namespace
+
+bool tryRequest(TR* tr, Network* net) { return attempt(tr, net, true); }
+
+bool tryRequestNonLogin(TR* tr, Network* net) { return attempt(tr, net, false); }
+
+} // namespace drelTransfer

@@ -1,0 +1,176 @@
+// drelTransfer::Network: one TCP connection to one appliance, with the
+// credentials it logs in with, and the two retrying senders tryRequest and
+// tryRequestNonLogin.
+//
+// An exchange (request) connects when needed, runs the key exchange (GSK1)
+// that gives the connection its AES security key, logs in (L100) when asked
+// to, sends the message's request frame and waits for the whole response
+// frame, which the message then reads its response fields from. Exchanges on
+// one connection never interleave: request holds the connection's lock for
+// the whole exchange, key exchange and login included; these two run through
+// requestEx, which holds only mtxRequest.
+//
+// States: not connected (new, or after setIdleMode); connected and keyed;
+// logged in. A failure on the way leaves the connection where it got to,
+// except where the byte stream can no longer be trusted (the response did
+// not come in time, its length word is out of bounds, a frame went out only
+// in part, memory ran out): then the connection is reset at once, so that
+// a late or left-over answer is never read as the reply to the next request.
+//
+// Lock order: connection lock, mtxRequest, socket send/receive lock, log
+// lock. mtxSettings is a leaf: it only guards copying the settings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "PacketData.h"
+#include "TR.h"
+#include "olvo/socket.h"
+#include "olvo/string.h"
+#include "olvo/thread.h"
+
+namespace drelTransfer {
+
+// The waits of a connection. The defaults are the production values; tests
+// shorten them (per connection, or for every connection made afterwards
+// through Network::setDefaultTimings).
+struct NetworkTimings {
+    long connectTimeoutSecs = 500;      // bound of one connect
+    long connectTimeoutMicrosecs = 0;
+    long exchangeLimitMs = 180000;      // overall wait for one response frame
+    int failedSetupPauseMs = 1000;      // pause after a failed key exchange or login
+    int retryPauseMs = 200;             // pause after every failed attempt of tryRequest
+};
+
+class Network : public olvo::mutex4obj<Network> {
+public:
+    // Bytes moved by one send or receive call.
+    static constexpr size_t transferUnit = 0x20000;
+    // Each receive wait, in seconds; an expired wait is repeated until the
+    // exchange limit is reached.
+    static constexpr long receiveWaitSecs = 2;
+    // The largest response frame accepted: far above the largest real one
+    // (a data read of about 1 MiB plus its fields). A larger length word
+    // fails the exchange before anything is allocated.
+    static constexpr uint32_t maxResponseFrameLength = 4u * 1024u * 1024u;
+    // Attempts of tryRequest and tryRequestNonLogin.
+    static constexpr int requestAttempts = 3;
+
+    class Listening;
+
+    // All settings empty.
+    Network();
+    Network(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+            const char* corprationId, const char* folderId, const char* clientVersion, const char* mountpoint);
+    // Disconnects a connected socket and deletes the socket object.
+    virtual ~Network();
+
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+
+    // A process-wide connection made with the default constructor.
+    static Network* instance();
+
+    // One exchange under the connection's lock: connect (and with
+    // genSecurityKey the key exchange) when not connected, the login when
+    // autoLogin and not logged in, then the message. False when any step
+    // fails; the message's response fields are filled only on true.
+    bool request(TR* tr, bool autoLogin, bool genSecurityKey);
+    // The same exchange without the login, under mtxRequest.
+    bool requestEx(TR* tr, bool genSecurityKey);
+    // The key exchange; a failure keeps the previous key.
+    bool generateSecurityKey();
+    // The login of the flavour the client state selects (L100 in practice).
+    bool login();
+    // Under the connection's lock: disconnects, forgets the login, makes a
+    // fresh socket object and asks the next login to report the client's
+    // identity. The security key stays until the next key exchange.
+    void setIdleMode();
+
+    // Under the connection's lock: replaces the settings and clears the
+    // request to report the identity.
+    void init(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+              const char* corprationId, const char* folderId, const char* clientVersion);
+    // Replaces the seven login settings (the connection pool's reset). Safe
+    // while another thread logs in: the login copies them under the same
+    // guard. They take effect at the next connect or login.
+    void setSettings(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+                     const char* corprationId, const char* folderId, const char* clientVersion);
+
+    bool isConnected() { return connected; }
+    // The socket's local address while connected (pool string), else null.
+    char* getClientAddress();
+
+    // Replaces the waits; call it before the connection is used (the
+    // exchanges read them without a lock).
+    void setTimings(const NetworkTimings& value) { timings = value; }
+    const NetworkTimings& getTimings() const { return timings; }
+    // The timings every connection made afterwards starts with.
+    static void setDefaultTimings(const NetworkTimings& value);
+    static NetworkTimings getDefaultTimings();
+
+    olvo::string serverAddress;
+    uint32_t port;
+    olvo::string uid;
+    olvo::string pwd;
+    olvo::string corprationId;
+    olvo::string folderId;
+    olvo::string clientVersion;
+    volatile bool connected;
+    volatile bool logined;
+    olvo::_tempSock<olvo::nullType>* sock;
+    olvo::string mountpoint;
+    bool requiredUpdateClientIdentity;
+    Listening* listeningThread;         // no listener is ever started
+    olvo::mutex mtxRequest;
+    // The AES key of the last successful key exchange as a 16-character
+    // text; empty before the first one.
+    olvo::string securityKey;
+    volatile bool stopRequested;
+
+private:
+    // The login settings, copied under mtxSettings.
+    struct Settings {
+        olvo::string serverAddress;
+        uint32_t port = 0;
+        olvo::string uid;
+        olvo::string pwd;
+        olvo::string corprationId;
+        olvo::string folderId;
+        olvo::string clientVersion;
+    };
+
+    Settings copySettings();
+    bool connectSocket();
+    bool hasSecurityKey() const { return keyed; }
+    // The message's request frame under the connection's key; null when the
+    // message needs encryption and the connection has no key, or when the
+    // request cannot be built.
+    olvo::byteArr* buildFrame(TR* tr);
+    // Sends the frame and reads the whole response frame into the message.
+    bool transfer(TR* tr, olvo::byteArr* frame);
+    // One receive, repeating expired waits until the deadline (ms on the
+    // monotonic clock); sErrTimeout once the deadline has passed.
+    int receive(char* into, unsigned int length, long long deadlineMs);
+    // The response did not come in time: logs it and resets the connection.
+    void giveUpWaiting(TR* tr);
+    // setIdleMode without taking the connection's lock (its holder calls it).
+    void resetLocked();
+    bool loginPlain();
+    bool loginWisp();
+    bool loginWispCloud();
+
+    olvo::mutex mtxSettings;
+    byte securityKeyBytes[securityKeyLength];
+    bool keyed;
+    NetworkTimings timings;
+};
+
+// Up to three attempts of net->request with the key exchange and the login;
+// after every failed attempt a pause and a reset of the connection.
+bool tryRequest(TR* tr, Network* net);
+// The same without the automatic login.
+bool tryRequestNonLogin(TR* tr, Network* net);
+
+} // namespace drelTransfer

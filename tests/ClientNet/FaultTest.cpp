@@ -1,0 +1,329 @@
+// How a connection copes with appliances that misbehave: replies in pieces,
+// with extra bytes, late, never, cut off, with impossible length words, a
+// broken key exchange, a refused login, and with nothing listening at all.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "NetFixture.h"
+
+namespace nettest {
+namespace {
+
+using drelTransfer::TRGetAttr;
+using drelTransfer::TRGetPublicKey;
+using drelTransfer::TRIsFreezeFolder;
+using drelTransfer::TRProtectSwitch;
+using drelTransfer::TRWriteFile;
+using Clock = std::chrono::steady_clock;
+
+// A loopback port on which nothing listens: bound, then closed again.
+int unusedPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof(a);
+    if (s < 0 || ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) != 0 ||
+        getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return 0;
+    }
+    int port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+TEST(ConnectionWithoutAppliance, NothingListeningMakesThreeAttemptsWithPausesAndFails) {
+    int port = unusedPort();
+    ASSERT_GT(port, 0);
+    Network net("127.0.0.1", static_cast<unsigned>(port), kUser, kPassword, kCorporation, kFolder, kClientVersion,
+                kMountpoint);
+    net.setTimings(testTimings());
+
+    for (bool login : {true, false}) {
+        SCOPED_TRACE(login ? "tryRequest" : "tryRequestNonLogin");
+        TRIsFreezeFolder msg;
+        msg.vPath = "/";
+        Clock::time_point start = Clock::now();
+        bool sent = login ? drelTransfer::tryRequest(&msg, &net) : drelTransfer::tryRequestNonLogin(&msg, &net);
+        long long took = msSince(start);
+        EXPECT_FALSE(sent);
+        // Three refused connects, each followed by a 200 ms pause.
+        EXPECT_GE(took, 3 * 200);
+        EXPECT_LT(took, 3000);
+        EXPECT_FALSE(net.connected);
+        EXPECT_TRUE(net.requiredUpdateClientIdentity);
+        EXPECT_FALSE(msg.vResult.getBool());
+        EXPECT_STREQ(msg.vResultText.get(), "Can't connect with the server");
+    }
+}
+
+class ConnectionFaults : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        sim->writeFile("a.bin", std::string(1234, 'a'));
+        sim->writeFile("b.bin", std::string(4321, 'b'));
+    }
+
+    // A logged-in connection.
+    std::unique_ptr<Network> loggedIn() {
+        std::unique_ptr<Network> net = connection();
+        TRIsFreezeFolder msg;
+        msg.vPath = "/";
+        EXPECT_TRUE(drelTransfer::tryRequest(&msg, net.get()));
+        EXPECT_TRUE(net->logined);
+        sim->clearJournal();
+        return net;
+    }
+
+    // The size the appliance reports for a file, through one direct exchange.
+    static long long sizeOf(Network* net, const char* path, bool* sent) {
+        TRGetAttr attr;
+        attr.vPath = path;
+        *sent = net->request(&attr, true, true);
+        return attr.vResult.getBool() ? static_cast<long long>(attr.vLow_size.get()) : -1;
+    }
+};
+
+struct ReplyFault {
+    const char* name;
+    const char* kind;
+    const char* params;
+    long long minMs;          // the exchange takes at least this long
+    size_t attempts;          // MAC5 requests the appliance sees
+};
+
+TEST_F(ConnectionFaults, ReplyFaultsThatTheExchangeSurvives) {
+    const std::vector<ReplyFault> cases = {
+        {"reply in pieces of 2 and 3 bytes, then the rest", "split", R"({"pieces": [2, 3], "pause": 0.2})", 400, 1},
+        {"reply followed by 10 extra bytes", "trailing", R"({"bytes": 10})", 0, 1},
+        // The real 2 s waits expire twice before the answer comes.
+        {"reply after 5 seconds", "delay", R"({"seconds": 5})", 5000, 1},
+        {"connection closed in the middle of the reply", "close_mid", R"({"bytes": 6})", 200, 2},
+        {"connection closed instead of a reply", "close_before", "{}", 200, 2},
+    };
+    for (const ReplyFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        sim->fault("MAC5", c.kind, 1, c.params);
+
+        TRGetAttr attr;
+        attr.vPath = "/a.bin";
+        Clock::time_point start = Clock::now();
+        ASSERT_TRUE(drelTransfer::tryRequest(&attr, net.get()));
+        EXPECT_GE(msSince(start), c.minMs);
+        EXPECT_TRUE(attr.vResult.getBool());
+        EXPECT_EQ(attr.vLow_size.get(), 1234);
+        EXPECT_EQ(sim->journal("MAC5").size(), c.attempts);
+
+        // The stream is clean afterwards: the next reply is the next request's.
+        bool sent = false;
+        EXPECT_EQ(sizeOf(net.get(), "/b.bin", &sent), 4321);
+        EXPECT_TRUE(sent);
+    }
+}
+
+struct LengthCase {
+    const char* name;
+    long long value;
+    bool exchangeSucceeds;    // the exchange reports true (with empty fields)
+};
+
+TEST_F(ConnectionFaults, ImpossibleLengthWordsAreNeitherTrustedNorReadPast) {
+    const std::vector<LengthCase> cases = {
+        {"length word 0", 0, true},
+        {"length word 5, below the header", 5, true},
+        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, false},
+        {"length word just above the bound", static_cast<long long>(Network::maxResponseFrameLength) + 1, false},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        // A limit that a wait for the announced bytes would run into.
+        NetworkTimings t = testTimings();
+        t.exchangeLimitMs = 8000;
+        net->setTimings(t);
+        sim->fault("MAC5", "bad_length", 1, "{\"value\": " + std::to_string(c.value) + "}");
+
+        TRGetAttr attr;
+        attr.vPath = "/a.bin";
+        resetLargestArrayAllocation();
+        Clock::time_point start = Clock::now();
+        bool sent = net->request(&attr, true, true);
+        long long took = msSince(start);
+        size_t largest = largestArrayAllocation();
+
+        EXPECT_EQ(sent, c.exchangeSucceeds);
+        EXPECT_LT(took, 4000);
+        EXPECT_LT(largest, static_cast<size_t>(Network::maxResponseFrameLength));
+        // A refused frame leaves every response field empty, the preset
+        // result text included.
+        EXPECT_FALSE(attr.vResult.getBool());
+        EXPECT_EQ(attr.vLow_size.get(), 0);
+        if (c.exchangeSucceeds) {
+            EXPECT_TRUE(attr.vResultText.isEmpty());
+            EXPECT_TRUE(net->connected);
+        } else {
+            // The rest of that frame must never be read as a later reply.
+            EXPECT_FALSE(net->connected);
+            EXPECT_FALSE(net->logined);
+        }
+
+        bool again = false;
+        EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
+        EXPECT_TRUE(again);
+    }
+}
+
+struct SilenceCase {
+    const char* name;
+    const char* kind;
+    const char* params;
+};
+
+TEST_F(ConnectionFaults, AnApplianceThatStopsAnsweringIsGivenUpAndItsLateAnswerNeverRead) {
+    const std::vector<SilenceCase> cases = {
+        {"no byte of the reply in time", "delay", R"({"seconds": 2.5})"},
+        {"the reply stops after 6 bytes", "split", R"({"pieces": [6], "pause": 2.5})"},
+    };
+    for (const SilenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        NetworkTimings t = testTimings();
+        t.exchangeLimitMs = 1000;
+        net->setTimings(t);
+        sim->fault("MAC5", c.kind, 1, c.params);
+
+        Clock::time_point start = Clock::now();
+        bool sent = false;
+        EXPECT_EQ(sizeOf(net.get(), "/a.bin", &sent), -1);
+        long long took = msSince(start);
+        EXPECT_FALSE(sent);
+        EXPECT_GE(took, 1000);
+        EXPECT_LT(took, 2400);
+        EXPECT_FALSE(net->connected);
+
+        // Asked again while the late answer (1234) is on its way: the reply
+        // read is this request's own.
+        bool again = false;
+        EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
+        EXPECT_TRUE(again);
+        std::vector<int> ids = connIds();
+        ASSERT_GE(ids.size(), 2u);
+        EXPECT_NE(ids.front(), ids.back());
+    }
+}
+
+struct KeyCase {
+    const char* name;
+    const char* mode;
+};
+
+TEST_F(ConnectionFaults, AFailedKeyExchangePausesAndKeepsTheOldKey) {
+    const std::vector<KeyCase> cases = {{"cipher text that does not decipher", "garbage"},
+                                        {"deciphers to fewer than 16 bytes", "short"}};
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        std::string oldKey = net->securityKey.get();
+        ASSERT_EQ(oldKey.size(), 16u);
+        net->setIdleMode();
+        sim->fault("GSK1", "bad_key", 1, std::string("{\"mode\": \"") + c.mode + "\"}");
+
+        TRIsFreezeFolder msg;
+        msg.vPath = "/";
+        Clock::time_point start = Clock::now();
+        EXPECT_FALSE(net->request(&msg, true, true));
+        EXPECT_GE(msSince(start), 1000);
+        EXPECT_EQ(std::string(net->securityKey.get()), oldKey);
+        // Connected, without a new key, not logged in; nothing else went out.
+        EXPECT_TRUE(net->connected);
+        EXPECT_FALSE(net->logined);
+        EXPECT_EQ(join(sim->codes()), "GSK1");
+    }
+}
+
+TEST_F(ConnectionFaults, AnEncipheredExchangeWithoutAKeyIsNeverSent) {
+    std::unique_ptr<Network> net = connection();
+    NetworkTimings t = testTimings();
+    t.failedSetupPauseMs = 10;
+    net->setTimings(t);
+    sim->fault("GSK1", "bad_key", 1, R"({"mode": "garbage"})");
+
+    // Enciphered both ways with request fields, and enciphered with an empty
+    // request (only its answer would need the key).
+    TRProtectSwitch sw;
+    sw.vPasscode = "123456";
+    sw.vOnoff = "on";
+    TRGetPublicKey key0;
+    EXPECT_FALSE(net->request(&sw, false, true));   // the key exchange fails
+    ASSERT_TRUE(net->connected);
+    ASSERT_TRUE(net->securityKey.isEmpty());
+    for (drelTransfer::TR* tr : std::vector<drelTransfer::TR*>{&sw, &key0}) {
+        SCOPED_TRACE(tr->name());
+        EXPECT_FALSE(net->request(tr, false, true));   // connected, still no key
+        EXPECT_EQ(join(sim->codes()), "GSK1");
+    }
+
+    // A plain message still goes out on that connection.
+    TRIsFreezeFolder plain;
+    plain.vPath = "/";
+    EXPECT_TRUE(net->request(&plain, false, true));
+    EXPECT_EQ(join(sim->codes()), "GSK1 KIFF");
+}
+
+TEST_F(ConnectionFaults, ARefusedLoginPausesAndSendsNothingElse) {
+    sim->set(R"({"login": {"accept": false}})");
+    std::unique_ptr<Network> net = connection();
+    TRIsFreezeFolder msg;
+    msg.vPath = "/";
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(net->request(&msg, true, true));
+    EXPECT_GE(msSince(start), 1000);
+    EXPECT_TRUE(net->connected);
+    EXPECT_FALSE(net->logined);
+    EXPECT_EQ(join(sim->codes()), "GSK1 L100");
+    std::vector<simtest::Json> logins = sim->journal("L100");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_FALSE(logins[0]["result"].truth());
+
+    // Accepted again: the same connection logs in without a new key exchange.
+    sim->set(R"({"login": {"accept": true}})");
+    sim->clearJournal();
+    EXPECT_TRUE(net->request(&msg, true, true));
+    EXPECT_TRUE(msg.vResult.getBool());
+    EXPECT_EQ(join(sim->codes()), "L100 KIFF");
+}
+
+TEST_F(ConnectionFaults, APeerThatResetsWhileAFrameIsSentFailsTheExchangeOnly) {
+    // The appliance drops any frame above this size after its length word,
+    // while most of the frame is still being sent. (It reads the bound before
+    // it waits for a frame, so it is set before the connection is made.)
+    sim->set(R"({"max_frame": 4096})");
+    std::unique_ptr<Network> net = loggedIn();
+    std::vector<unsigned char> data(3 * 1024 * 1024, 0x5a);
+    TRWriteFile write;
+    write.vHandle.set(1LL);
+    write.vBuffer.set(data.data(), data.size());
+    write.vBytesToWrite = static_cast<int>(data.size());
+    EXPECT_FALSE(net->request(&write, true, true));
+
+    // The process is still here; a retrying request gets through again.
+    sim->set(R"({"max_frame": 67108864})");
+    EXPECT_EQ(sim->journal("W101").size(), 0u);
+    TRGetAttr attr;
+    attr.vPath = "/a.bin";
+    EXPECT_TRUE(drelTransfer::tryRequest(&attr, net.get()));
+    EXPECT_EQ(attr.vLow_size.get(), 1234);
+}
+
+} // namespace
+} // namespace nettest

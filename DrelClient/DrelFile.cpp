@@ -1,0 +1,689 @@
+// The remote file: metadata, folders, listings and attributes, and the data
+// path (open, read, write, close).
+#include "DrelFile.h"
+
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "Bridge.h"
+#include "Common.h"
+#include "Network.h"
+#include "NetworkPackage.h"
+#include "TRs.h"
+#include "olvo/array.h"
+#include "olvo/strfunc.h"
+
+namespace drelTransfer {
+
+namespace {
+
+// The 64-bit value of two 32-bit halves, each taken unsigned.
+long long joinHalves(INT32 low, INT32 high) {
+    return olvo::getLongLong(static_cast<long>(static_cast<uint32_t>(low)),
+                             static_cast<long>(static_cast<uint32_t>(high)));
+}
+
+// Seconds since the epoch of a local calendar time; the zone's rules decide
+// on daylight saving time.
+long long localSeconds(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t;
+    memset(&t, 0, sizeof(t));
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return static_cast<long long>(mktime(&t));
+}
+
+// The length of a binary field; 0 when absent.
+size_t binaryLength(VarBinary& field) {
+    olvo::byteArrRef* bytes = field.get();
+    return bytes != nullptr ? bytes->length : 0;
+}
+
+void setFailed(bool* flag, bool value) {
+    if (flag != nullptr)
+        *flag = value;
+}
+
+} // namespace
+
+// ---- result records ----
+
+DrelFile::FileInformation::FileInformation()
+    : fileAttributes(0),
+      createTime(0),
+      lastAccessTime(0),
+      lastWriteTime(0),
+      fileSizeLow(0),
+      fileSizeHigh(0),
+      isLocked(false),
+      accessFile(false),
+      coauthorFile(false),
+      ownerCoauthorFile(""),
+      lockOwner(""),
+      isSymlink(false) {}
+
+DrelFile::RevisionInfo::RevisionInfo() : size(0), userId(""), userName(""), comment("") {
+    created = olvo::datetime::getCurrent();
+}
+
+// ---- construction ----
+
+DrelFile::DrelFile(const char* mountedLetter, LockHandler::ServerInfo* serverInfo, const char* path,
+                   bool isDirectory, bool isSilenceMode)
+    : path(path != nullptr ? path : ""),
+      directory(isDirectory),
+      readOnly(false),
+      silenceMode(isSilenceMode),
+      serverInfo(serverInfo),
+      handle(0),
+      opened(false),
+      netPackage(nullptr),
+      mountedLetter(mountedLetter != nullptr ? mountedLetter : "") {
+    this->mountedLetter.toCapital();
+}
+
+DrelFile::~DrelFile() {
+    // Only a file still open on the appliance has anything to close; the
+    // façade is consulted only then.
+    if (!opened)
+        return;
+    try {
+        if (!Bridge::getInstance()->shuttingDown)
+            close(0, 0, 0);
+    } catch (...) {
+    }
+}
+
+// ---- bindings ----
+
+Network* DrelFile::getNetwork() {
+    NetworkPackage* package = netPackage.load();
+    if (package != nullptr)
+        return package->getNet();
+    LockHandler::ServerInfo* info = serverInfo.load();
+    if (info != nullptr)
+        return info->getNetwork();
+    return nullptr;
+}
+
+void DrelFile::reset(Network* net) {
+    if (net != nullptr)
+        net->setIdleMode();
+    opened = false;
+}
+
+olvo::string DrelFile::sessionId() {
+    LockHandler::ServerInfo* info = serverInfo.load();
+    if (info == nullptr)
+        return olvo::string("");
+    olvo::string id(info->copySessionId());
+    if (id.get() == nullptr)
+        return olvo::string("");
+    return id;
+}
+
+char* DrelFile::getPath() { return path.get(); }
+bool DrelFile::isOpened() { return opened; }
+bool DrelFile::isReadOnly() { return readOnly; }
+bool DrelFile::isDirectory() { return directory; }
+
+// ---- metadata and folders ----
+
+bool DrelFile::createDirectory(const char* path) {
+    if (path == nullptr || strchr(path, '?') != nullptr)
+        return false;
+    TRCreateDirectory tr;
+    tr.vDir = path;
+    tr.vSessionId = sessionId().get();
+    return tryRequest(&tr, getNetwork()) && tr.vResult.getBool();
+}
+
+DrelFile::SizeInfo* DrelFile::getSizeInfo(const char* path) {
+    TRGetSizeInfo tr;
+    tr.vDir = Common::instance()->wispMode ? "/" : path;
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return nullptr;
+    SizeInfo* info = new SizeInfo();
+    info->freeSize = joinHalves(tr.vFreeSizeLow.value, tr.vFreeSizeHigh.value);
+    info->usedSize = joinHalves(tr.vUsedSizeLow.value, tr.vUsedSizeHigh.value);
+    info->totalSize = info->freeSize + info->usedSize;
+    return info;
+}
+
+int DrelFile::createFile(const char* path, bool readOnly, bool existOnly, bool isDirectory,
+                         bool silenceCreate, bool* transportFailed) {
+    setFailed(transportFailed, false);
+    if (path == nullptr || strchr(path, '?') != nullptr)
+        return -1;
+    TRCreateFile tr;
+    tr.vPath = path;
+    tr.vReadOnly = readOnly;
+    tr.vExistOnly = existOnly;
+    tr.vIsDirectory = isDirectory;
+    tr.vSessionId = sessionId().get();
+    tr.vSilenceCreate = silenceCreate;
+    if (!tryRequest(&tr, getNetwork())) {
+        setFailed(transportFailed, true);
+        return -1;
+    }
+    if (tr.vResult.getBool())
+        return 0;
+    int code = static_cast<int>(tr.vAdditionalInfo.value);
+    return code != 0 ? code : -1;
+}
+
+long DrelFile::getFileAttributes(const char* path) {
+    FileInformation* info = getFileInformation(mountedLetter.get(), path, nullptr);
+    if (info == nullptr)
+        return 0;
+    long attributes = static_cast<long>(info->fileAttributes);
+    delete info;
+    return attributes;
+}
+
+bool DrelFile::setFileAttributes(const char* path, DWORD attributes,
+                                 olvo::hash<char*, long, true, false, false, 1000>* attrCache) {
+    if (attributes != 0 && attrCache != nullptr && path != nullptr)
+        attrCache->put(olvo::newString(path), static_cast<long>(attributes));
+    TRSetFileAttributes tr;
+    tr.vPath = path;
+    tr.vNormal = (attributes & 0x8000) != 0;
+    tr.vDirectory = (attributes & 0x4000) != 0;
+    return tryRequest(&tr, getNetwork()) && tr.vResult.getBool();
+}
+
+DrelFile::FileInformation* DrelFile::getFileInformation(const char* mountedLetter, const char* path,
+                                                        olvo::hash<char*, long, true, false, false, 1000>* attrCache) {
+    (void)mountedLetter;
+    (void)attrCache;
+    TRGetFileInformation tr;
+    tr.vPath = path;
+    tr.vSessionId = sessionId().get();
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return nullptr;
+    FileInformation* info = new FileInformation();
+    if (tr.vDirectory.getBool())
+        info->fileAttributes |= 0x4000;
+    if (tr.vNormal.getBool())
+        info->fileAttributes |= 0x8000;
+    if (tr.vReadOnly.getBool())
+        info->fileAttributes |= 0x124;
+    info->createTime = localSeconds(tr.vCreate_Year.value, tr.vCreate_Month.value, tr.vCreate_Day.value,
+                                    tr.vCreate_Hour.value, tr.vCreate_Minute.value, tr.vCreate_Second.value);
+    info->lastAccessTime =
+        localSeconds(tr.vLastAccess_Year.value, tr.vLastAccess_Month.value, tr.vLastAccess_Day.value,
+                     tr.vLastAccess_Hour.value, tr.vLastAccess_Minute.value, tr.vLastAccess_Second.value);
+    info->lastWriteTime =
+        localSeconds(tr.vLastWrite_Year.value, tr.vLastWrite_Month.value, tr.vLastWrite_Day.value,
+                     tr.vLastWrite_Hour.value, tr.vLastWrite_Minute.value, tr.vLastWrite_Second.value);
+    info->fileSizeLow = static_cast<uint32_t>(tr.vEndOfFileLow.value);
+    info->fileSizeHigh = static_cast<uint32_t>(tr.vEndOfFileHigh.value);
+    info->isLocked = tr.vLocked.getBool();
+    info->lockOwner = tr.vLockOwner.get();
+    info->isSymlink = tr.vSymLink.getBool();
+    info->accessFile = tr.vAccessFile.getBool();
+    info->coauthorFile = tr.vCoauthorFile.getBool();
+    info->ownerCoauthorFile = tr.vOwnerCoauthorFile.get();
+    return info;
+}
+
+DrelFile::FileAttr* DrelFile::getFileAttr(const char* path, bool* transportFailed) {
+    setFailed(transportFailed, false);
+    TRGetAttr tr;
+    tr.vPath = path;
+    if (!tryRequest(&tr, getNetwork())) {
+        setFailed(transportFailed, true);
+        return nullptr;
+    }
+    if (!tr.vResult.getBool())
+        return nullptr;
+    FileAttr* attr = new FileAttr();
+    attr->mode = tr.vMode.value;
+    attr->nlink = tr.vNlink.value;
+    attr->size = joinHalves(tr.vLow_size.value, tr.vHigh_size.value);
+    attr->atime = tr.vAtime.value;
+    attr->mtime = tr.vMtime.value;
+    attr->ctime = tr.vCtime.value;
+    return attr;
+}
+
+// ---- directory listing ----
+
+DrelFile::FindInfo* DrelFile::findFirstFile(Network* net, const char* path, const char* find,
+                                            bool* transportFailed) {
+    setFailed(transportFailed, false);
+    TRFindFirstFile tr;
+    tr.vDir = path;
+    tr.vFind = find;
+    if (!tryRequest(&tr, net)) {
+        setFailed(transportFailed, true);
+        return nullptr;
+    }
+    if (!tr.vResult.getBool())
+        return nullptr;
+    FindInfo* info = new FindInfo();
+    info->handle = tr.vHandle.value;
+    info->found = tr.vFound.getBool();
+    info->name = tr.vName.get();
+    info->path = path;
+    info->find = find;
+    return info;
+}
+
+bool DrelFile::findNextFile(Network* net, FindInfo* findInfo, bool* transportFailed) {
+    setFailed(transportFailed, false);
+    if (findInfo == nullptr)
+        return false;
+    TRFindNextFile tr;
+    tr.vHandle = static_cast<long>(findInfo->handle);
+    if (!tryRequest(&tr, net)) {
+        setFailed(transportFailed, true);
+        return false;
+    }
+    if (!tr.vResult.getBool())
+        return false;
+    findInfo->found = tr.vFound.getBool();
+    findInfo->name = tr.vName.get();
+    return true;
+}
+
+bool DrelFile::findClose(Network* net, FindInfo* findInfo) {
+    if (findInfo == nullptr)
+        return false;
+    TRFindFileClose tr;
+    tr.vHandle = static_cast<long>(findInfo->handle);
+    delete findInfo;
+    return tryRequest(&tr, net) && tr.vResult.getBool();
+}
+
+// ---- sizes and times ----
+
+bool DrelFile::setEndOfFile(const char* path, size_t sizeLow, size_t sizeHigh) {
+    TRSetEndOfFile tr;
+    tr.vPath = path;
+    tr.vSizeLow = static_cast<unsigned long>(sizeLow);
+    tr.vSizeHigh = static_cast<unsigned long>(sizeHigh);
+    return tryRequest(&tr, getNetwork()) && tr.vResult.getBool();
+}
+
+bool DrelFile::isCanBeDeleted(const char* path) {
+    TRIsCanDelete tr;
+    tr.vPath = path;
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return false;
+    return tr.vCanDelete.getBool();
+}
+
+bool DrelFile::setFileTime(const char* path, time_t createTime, time_t lastAccessTime, time_t lastWriteTime) {
+    struct tm c, a, w;
+    memset(&c, 0, sizeof(c));
+    memset(&a, 0, sizeof(a));
+    memset(&w, 0, sizeof(w));
+    gmtime_r(&createTime, &c);
+    gmtime_r(&lastAccessTime, &a);
+    gmtime_r(&lastWriteTime, &w);
+    TRSetFileTime tr;
+    tr.vPath = path;
+    tr.vCreate_Year = static_cast<long>(c.tm_year + 1900);
+    tr.vCreate_Month = static_cast<long>(c.tm_mon + 1);
+    tr.vCreate_Day = static_cast<long>(c.tm_mday);
+    tr.vCreate_Hour = static_cast<long>(c.tm_hour);
+    tr.vCreate_Minute = static_cast<long>(c.tm_min);
+    tr.vCreate_Second = static_cast<long>(c.tm_sec);
+    tr.vLastAccess_Year = static_cast<long>(a.tm_year + 1900);
+    tr.vLastAccess_Month = static_cast<long>(a.tm_mon + 1);
+    tr.vLastAccess_Day = static_cast<long>(a.tm_mday);
+    tr.vLastAccess_Hour = static_cast<long>(a.tm_hour);
+    tr.vLastAccess_Minute = static_cast<long>(a.tm_min);
+    tr.vLastAccess_Second = static_cast<long>(a.tm_sec);
+    tr.vLastWrite_Year = static_cast<long>(w.tm_year + 1900);
+    tr.vLastWrite_Month = static_cast<long>(w.tm_mon + 1);
+    tr.vLastWrite_Day = static_cast<long>(w.tm_mday);
+    tr.vLastWrite_Hour = static_cast<long>(w.tm_hour);
+    tr.vLastWrite_Minute = static_cast<long>(w.tm_min);
+    tr.vLastWrite_Second = static_cast<long>(w.tm_sec);
+    Network* net = getNetwork();
+    return net != nullptr && net->request(&tr, true, true) && tr.vResult.getBool();
+}
+
+// ---- requests answered with the appliance's result value ----
+
+namespace {
+
+template <class Message>
+int resultValue(Message& tr, Network* net) {
+    if (!tryRequest(&tr, net) || !tr.vResult.getBool())
+        return -1;
+    return static_cast<int>(tr.vResultValue.value);
+}
+
+} // namespace
+
+int DrelFile::truncate(const char* path, long long offset) {
+    TRTruncate tr;
+    tr.vPath = path;
+    tr.vOffset.set(offset);
+    return resultValue(tr, getNetwork());
+}
+
+int DrelFile::access(const char* path, int mode) {
+    TRAccess tr;
+    tr.vPath = path;
+    tr.vMode = static_cast<long>(mode);
+    return resultValue(tr, getNetwork());
+}
+
+int DrelFile::chmod(const char* path, mode_t mode) {
+    TRChmod tr;
+    tr.vPath = path;
+    tr.vMode = static_cast<unsigned long>(mode);
+    return resultValue(tr, getNetwork());
+}
+
+int DrelFile::chown(const char* path, uid_t uid, gid_t gid) {
+    TRChown tr;
+    tr.vPath = path;
+    tr.vOwner = static_cast<unsigned long>(uid);
+    tr.vGroup = static_cast<unsigned long>(gid);
+    return resultValue(tr, getNetwork());
+}
+
+int DrelFile::utimens(const char* path, const struct timespec* tv) {
+    // A missing pair of times means "now" for both, as utimensat has it.
+    struct timespec now[2];
+    if (tv == nullptr) {
+        clock_gettime(CLOCK_REALTIME, &now[0]);
+        now[1] = now[0];
+        tv = now;
+    }
+    TRUtimens tr;
+    tr.vPath = path;
+    tr.vLastAccessSec = static_cast<long>(tv[0].tv_sec);
+    tr.vLastAccessNsec = static_cast<long>(tv[0].tv_nsec);
+    tr.vLastModifySec = static_cast<long>(tv[1].tv_sec);
+    tr.vLastModifyNsec = static_cast<long>(tv[1].tv_nsec);
+    return resultValue(tr, getNetwork());
+}
+
+int DrelFile::setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+    TRSetXAttr tr;
+    tr.vPath = path;
+    tr.vName = name;
+    tr.vValue.set(reinterpret_cast<byte*>(const_cast<char*>(value)), value != nullptr ? size : 0);
+    tr.vFlags = static_cast<long>(flags);
+    return resultValue(tr, getNetwork());
+}
+
+int DrelFile::getxattr(const char* path, const char* name, char* value, size_t size) {
+    TRGetXAttr tr;
+    tr.vPath = path;
+    tr.vName = name;
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return -1;
+    int code = tr.vResultValue.value;
+    if (code < 0)
+        return -61;
+    if (code == 0)
+        return 0;
+    size_t n = binaryLength(tr.vValue);
+    if (size == 0 || value == nullptr)
+        return static_cast<int>(n);
+    size_t c = std::min(n, size);
+    if (c > 0)
+        memcpy(value, tr.vValue.get()->buffer, c);
+    return static_cast<int>(c);
+}
+
+int DrelFile::listxattr(const char* path, char* list, size_t size) {
+    TRListXAttr tr;
+    tr.vPath = path;
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return -1;
+    int code = tr.vResultValue.value;
+    if (code < 0)
+        return -1;
+    if (code == 0)
+        return 0;
+    size_t n = binaryLength(tr.vList);
+    if (size == 0 || list == nullptr)
+        return static_cast<int>(n);
+    size_t c = std::min(n, size);
+    if (c > 0)
+        memcpy(list, tr.vList.get()->buffer, c);
+    return static_cast<int>(c);
+}
+
+int DrelFile::removexattr(const char* path, const char* name) {
+    TRRemoveXAttr tr;
+    tr.vPath = path;
+    tr.vName = name;
+    return resultValue(tr, getNetwork());
+}
+
+// ---- delete and move ----
+
+bool DrelFile::deleteFile(const char* mountedLetter, const char* path, const char* trashFolder,
+                          const char* folderId, const char* trashId, const char* mountedPath) {
+    TRDeleteFile tr;
+    tr.vPath = path;
+    tr.vSessionId = sessionId().get();
+    tr.vForceDelete = false;
+    if (mountedPath != nullptr) {
+        tr.vTrashFolder = trashFolder != nullptr ? trashFolder : "";
+        tr.vFolderId = folderId != nullptr ? folderId : "";
+        tr.vTrashId = trashId != nullptr ? trashId : "";
+        tr.vMountedPath = mountedPath;
+        tr.vSilenceDelete = false;
+        tr.vClientMountedLetter = mountedLetter != nullptr ? mountedLetter : "";
+    } else {
+        tr.vTrashFolder = "";
+        tr.vFolderId = "";
+        tr.vTrashId = "";
+        tr.vMountedPath = "";
+        tr.vSilenceDelete = true;
+        tr.vClientMountedLetter = "";
+    }
+    return tryRequest(&tr, getNetwork()) && tr.vResult.getBool();
+}
+
+bool DrelFile::moveFile(const char* oldPath, const char* oldMountedLetter, const char* newPath,
+                        const char* newMountedLetter, bool replaceExisting, bool silenceMove) {
+    TRMoveFile tr;
+    tr.vOldPath = oldPath;
+    tr.vNewPath = newPath;
+    tr.vSessionId = sessionId().get();
+    tr.vReplaceExisting = replaceExisting;
+    tr.vSilenceMove = silenceMove;
+    tr.vOldClientMountedLetter = oldMountedLetter;
+    tr.vNewClientMountedLetter = newMountedLetter;
+    return tryRequest(&tr, getNetwork()) && tr.vResult.getBool();
+}
+
+char* DrelFile::getUsingFiles() {
+    TRGetUsingFiles tr;
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return nullptr;
+    return olvo::makeString(tr.vFiles.get() != nullptr ? tr.vFiles.get() : "");
+}
+
+// ---- the data path ----
+
+bool DrelFile::openFile(const char* processName, bool readOnly) {
+    TROpenFile tr;
+    tr.vPath = path.get() != nullptr ? path.get() : "";
+    tr.vReadOnly = readOnly;
+    tr.vExistOnly = true;
+    tr.vIsDirectory = directory;
+    tr.vSessionId = sessionId().get();
+    tr.vSilenceMode = silenceMode;
+    tr.vClientMountedLetter = mountedLetter.get() != nullptr ? mountedLetter.get() : "";
+    unsigned long hash = 0;
+    if (processName != nullptr) {
+        olvo::string upper(processName);
+        upper.toCapital();
+        hash = static_cast<unsigned long>(olvo::hashcode::hash(upper.get() != nullptr ? upper.get() : "") &
+                                          0xFFFFFFFFULL);
+    }
+    tr.vProcessHash = hash;
+    this->readOnly = readOnly;
+    Network* net = getNetwork();
+    if (net != nullptr && tryRequest(&tr, net) && tr.vResult.getBool()) {
+        handle = tr.vHandle.get();
+        opened = true;
+        return true;
+    }
+    reset(net);
+    return false;
+}
+
+// One R101 of length bytes at pos into buffer. Returns the bytes copied
+// (never more than length; *stop when the answer carried no data), 0 when
+// refused, -1 when the exchange failed; a refusal or failure resets.
+long long DrelFile::readChunk(Network* net, long long pos, byte* buffer, size_t length, bool* stop) {
+    *stop = false;
+    TRReadFile tr;
+    tr.vHandle.set(handle);
+    tr.vSessionId = sessionId().get();
+    tr.vPosLow = olvo::getLowLong(pos);
+    tr.vPosHigh = olvo::getHighLong(pos);
+    tr.vBytesToRead = static_cast<unsigned long>(length);
+    if (net == nullptr || !net->request(&tr, true, true)) {
+        reset(net);
+        return -1;
+    }
+    if (!tr.vResult.getBool()) {
+        reset(net);
+        return 0;
+    }
+    size_t n = binaryLength(tr.vBuffer);
+    if (n == 0) {
+        *stop = true;
+        return 0;
+    }
+    size_t c = std::min(n, length);
+    memcpy(buffer, tr.vBuffer.get()->buffer, c);
+    return static_cast<long long>(c);
+}
+
+long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
+    Network* net = getNetwork();
+    bool stop = false;
+    if (bufferLength <= singleRequestLimit)
+        return readChunk(net, pos, buffer, bufferLength, &stop);
+    long long total = 0;
+    size_t remaining = bufferLength;
+    long long position = pos;
+    while (remaining > 0) {
+        size_t chunk = std::min(remaining, chunkSize);
+        long long got = readChunk(net, position, buffer + total, chunk, &stop);
+        if (got < 0)
+            return -1;
+        if (stop)
+            return total;
+        if (got == 0)
+            return 0;
+        total += got;
+        position += got;
+        remaining -= static_cast<size_t>(got);
+    }
+    return total;
+}
+
+long long DrelFile::readFile(size_t posLow, size_t posHigh, byte* buffer, size_t bufferLength) {
+    long long pos = olvo::getLongLong(static_cast<long>(posLow & 0xFFFFFFFFUL),
+                                      static_cast<long>(posHigh & 0xFFFFFFFFUL));
+    return readFile(pos, buffer, bufferLength);
+}
+
+// One W101 of length bytes at pos. Returns the bytes the appliance took
+// (at most length), 0 when refused, -1 when the exchange failed.
+long long DrelFile::writeChunk(Network* net, long long pos, byte* buffer, size_t length) {
+    TRWriteFile tr;
+    tr.vHandle.set(handle);
+    tr.vSessionId = sessionId().get();
+    tr.vPosLow = olvo::getLowLong(pos);
+    tr.vPosHigh = olvo::getHighLong(pos);
+    tr.vBuffer.set(buffer, length);
+    tr.vBytesToWrite = static_cast<unsigned long>(length);
+    if (net == nullptr || !net->request(&tr, true, true)) {
+        reset(net);
+        return -1;
+    }
+    if (!tr.vResult.getBool()) {
+        reset(net);
+        return 0;
+    }
+    unsigned long long taken = static_cast<uint32_t>(tr.vBytesWrite.value);
+    return static_cast<long long>(std::min<unsigned long long>(taken, length));
+}
+
+long long DrelFile::writeFile(long long pos, byte* buffer, size_t bytesToWrite) {
+    Network* net = getNetwork();
+    if (bytesToWrite <= singleRequestLimit)
+        return writeChunk(net, pos, buffer, bytesToWrite);
+    long long total = 0;
+    size_t remaining = bytesToWrite;
+    long long position = pos;
+    while (remaining > 0) {
+        size_t chunk = std::min(remaining, chunkSize);
+        long long taken = writeChunk(net, position, buffer + total, chunk);
+        if (taken < 0)
+            return -1;
+        if (taken == 0 && !opened)
+            return 0;
+        total += taken;
+        position += taken;
+        remaining -= static_cast<size_t>(taken);
+        if (static_cast<size_t>(taken) < chunk)
+            break;
+    }
+    return total;
+}
+
+long long DrelFile::writeFile(size_t posLow, size_t posHigh, byte* buffer, size_t bytesToWrite) {
+    long long pos = olvo::getLongLong(static_cast<long>(posLow & 0xFFFFFFFFUL),
+                                      static_cast<long>(posHigh & 0xFFFFFFFFUL));
+    return writeFile(pos, buffer, bytesToWrite);
+}
+
+long long DrelFile::setFilePointer(size_t pointLow, size_t pointHigh) {
+    TRSetFilePointer tr;
+    tr.vHandle = static_cast<long>(getFileHandle());
+    tr.vPointLow = static_cast<unsigned long>(pointLow);
+    tr.vPointHigh = static_cast<unsigned long>(pointHigh);
+    if (!tryRequest(&tr, getNetwork()) || !tr.vResult.getBool())
+        return -1;
+    return joinHalves(tr.vSeekLow.value, tr.vSeekHigh.value);
+}
+
+bool DrelFile::close(long long readAmount, long long writeAmount, int apiType) {
+    Network* net = getNetwork();
+    if (net == nullptr)
+        return false;
+    if (!opened)
+        return true;
+    if (Common::instance()->shuttingdown)
+        return true;
+    TRClose tr;
+    tr.vHandle.set(handle);
+    tr.vReadAmountLow = olvo::getLowLong(readAmount);
+    tr.vReadAmountHigh = olvo::getHighLong(readAmount);
+    tr.vWriteAmountLow = olvo::getLowLong(writeAmount);
+    tr.vWriteAmountHigh = olvo::getHighLong(writeAmount);
+    tr.vSessionId = sessionId().get();
+    tr.vApiType = static_cast<long>(static_cast<short>(apiType));
+    tr.vClientMountedLetter = mountedLetter.get() != nullptr ? mountedLetter.get() : "";
+    bool closed = tryRequest(&tr, net) && tr.vResult.getBool();
+    if (closed)
+        opened = false;
+    return closed;
+}
+
+} // namespace drelTransfer

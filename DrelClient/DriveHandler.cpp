@@ -1,0 +1,408 @@
+// The mounted drive: paths, free space and the file-system operations.
+#include "DriveHandler.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <time.h>
+
+#include "Bridge.h"
+#include "MountHandler.h"
+#include "Network.h"
+#include "NetworkPackage.h"
+#include "olvo/file.h"
+#include "olvo/strfunc.h"
+
+namespace drelTransfer {
+
+// ---- the per-open context ----
+
+DriveHandler::FileContext::FileContext(LockHandler::ServerInfo* serverInfo, const char* path)
+    : readAmount(0), writeAmount(0), spDrelFile(new DrelFile("", serverInfo, path, false, true)) {}
+
+DriveHandler::FileContext::~FileContext() {
+    // The smart pointers delete the file (which closes a file still open on
+    // the appliance) and the process name.
+}
+
+// ---- construction ----
+
+DriveHandler::DriveHandler(const char* serverIP, unsigned int serverPort, const char* path, const char* name,
+                           const char* userID, const char* password, const char* trashFolder,
+                           const char* folderID, const char* trashID, const char* corporationID,
+                           long long maxSize, const char* maxSizeBasePath, const char* clientVersion,
+                           bool readonly, bool manualLockMode, bool isOrganizationDrive,
+                           bool isAdministratorOfOrganization, const char* organizationID)
+    : serverIP(serverIP),
+      path(path),
+      name(name),
+      userID(userID),
+      password(password),
+      corporationID(corporationID),
+      folderID(folderID),
+      clientVersion(clientVersion),
+      trashFolder(trashFolder),
+      trashID(trashID),
+      maxSizeBasePath(maxSizeBasePath),
+      organizationID(organizationID),
+      serverPort(serverPort),
+      isOrganizationDrive(isOrganizationDrive),
+      isAdministratorOfOrganization(isAdministratorOfOrganization),
+      readonly(readonly),
+      manualLockMode(manualLockMode),
+      drelFile("", nullptr, nullptr, false, true),
+      maxSize(maxSize),
+      measuredSize(false),
+      freeSize(0),
+      clock(nullptr) {
+    latestReportFormatting = olvo::datetime::getCurrent();
+    baseNamedFolder.format("/%s", name != nullptr ? name : "");
+    Bridge* bridge = Bridge::getInstance();
+    bridge->AddNetwork(serverIP, serverPort, userID, password, corporationID, folderID, clientVersion, nullptr);
+    drelFile.setNetwork(bridge->GetNetworkPackage(serverIP, serverPort));
+}
+
+DriveHandler::~DriveHandler() {}
+
+// ---- paths, connection, space ----
+
+bool DriveHandler::isListableName(const char* name) {
+    if (name == nullptr || *name == 0)
+        return false;
+    if (strchr(name, '/') != nullptr)
+        return false;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    return strlen(name) <= maxNameLength;
+}
+
+char* DriveHandler::getServerPath(const char* fusePath) {
+    const char* rest = fusePath != nullptr ? fusePath : "";
+    const char* joined = olvo::file::combinePath(path.get(), rest);
+    if (joined == nullptr || *joined == 0)
+        return olvo::makeString("/");
+    if (*joined == '/')
+        return olvo::makeString(joined);
+    return olvo::makeFormatString("/%s", joined);
+}
+
+char* DriveHandler::getServerPathEx(const char* localPath) {
+    if (localPath == nullptr)
+        return nullptr;
+    const char* mount = MountHandler::instance()->mountpoint.get();
+    if (mount == nullptr || *mount == 0)
+        return nullptr;
+    // The mount point without trailing separators ("/" becomes "").
+    size_t baseLength = strlen(mount);
+    while (baseLength > 0 && mount[baseLength - 1] == '/')
+        baseLength--;
+    if (strncmp(localPath, mount, baseLength) != 0)
+        return nullptr;
+    const char* rest = localPath + baseLength;
+    if (*rest != 0 && *rest != '/')
+        return nullptr;
+    return getServerPath(rest);
+}
+
+Network* DriveHandler::getNetwork() { return Bridge::getInstance()->GetNetwork(serverIP.get(), serverPort); }
+
+const char* DriveHandler::getProcessName() { return ""; }
+
+time_t DriveHandler::now() { return clock != nullptr ? clock() : time(nullptr); }
+
+bool DriveHandler::isSpaceAvail(long long size) {
+    olvo::_objBlocking guard(spaceSync);
+    time_t current = now();
+    bool stale = !measuredSize;
+    if (!stale) {
+        olvo::datetime at;
+        at.set(static_cast<long long>(current));
+        long elapsed = static_cast<long>(at - lastMeasuredSize);
+        stale = elapsed > freeSpaceCacheSecs;
+    }
+    if (stale) {
+        olvo::smartPtr<DrelFile::SizeInfo> info(drelFile.getSizeInfo(path.get()));
+        if (info.getPtr() != nullptr) {
+            freeSize = maxSize > info->usedSize ? maxSize - info->usedSize : 0;
+            measuredSize = true;
+            lastMeasuredSize.set(static_cast<long long>(current));
+        } else {
+            freeSize = maxSize;
+            measuredSize = false;
+        }
+    }
+    return freeSize > size;
+}
+
+bool DriveHandler::registerSession() {
+    LockHandler::ServerInfo* info = LockHandler::instance()->getFirstServerInfo();
+    if (info == nullptr)
+        return false;
+    return info->registerSession();
+}
+
+void DriveHandler::unregisterSession() {
+    LockHandler::ServerInfo* info = LockHandler::instance()->getFirstServerInfo();
+    if (info != nullptr)
+        info->unregisterSession();
+}
+
+LockHandler::ServerInfo* DriveHandler::waitForSession() {
+    LockHandler::ServerInfo* info = drelFile.getServerInfo();
+    if (info == nullptr) {
+        info = LockHandler::instance()->waitServerInfo(driveLetter);
+        if (info != nullptr)
+            drelFile.setServerInfo(info);
+    }
+    return info;
+}
+
+DriveHandler::FileContext* DriveHandler::contextOf(struct fuse_file_info* fi) {
+    if (fi == nullptr)
+        return nullptr;
+    return reinterpret_cast<FileContext*>(static_cast<uintptr_t>(fi->fh));
+}
+
+bool DriveHandler::ensureOpen(FileContext* context, const char* serverPath, bool forReading) {
+    DrelFile* file = context->spDrelFile.getPtr();
+    if (file->isOpened()) {
+        if (forReading || !file->isReadOnly())
+            return true;
+        // Opened for reading only: reopen for writing.
+        file->close(0, 0, 0);
+    }
+    if (file->getServerInfo() == nullptr)
+        file->setServerInfo(waitForSession());
+    if (serverPath != nullptr && *serverPath != 0)
+        file->setPath(serverPath);
+    return file->openFile(context->spProcessName.getPtr(), forReading);
+}
+
+// ---- file-system operations ----
+
+int DriveHandler::getattr(const char* fusePath, struct stat* st) {
+    olvo::string serverPath(getServerPath(fusePath));
+    bool failed = false;
+    olvo::smartPtr<DrelFile::FileAttr> attr(drelFile.getFileAttr(serverPath.get(), &failed));
+    if (attr.getPtr() == nullptr)
+        return failed ? -EIO : -ENOENT;
+    memset(st, 0, sizeof(*st));
+    st->st_mode = static_cast<mode_t>(static_cast<uint32_t>(attr->mode));
+    st->st_nlink = static_cast<nlink_t>(attr->nlink);
+    st->st_size = static_cast<off_t>(attr->size);
+    st->st_atime = static_cast<time_t>(attr->atime);
+    st->st_mtime = static_cast<time_t>(attr->mtime);
+    st->st_ctime = static_cast<time_t>(attr->ctime);
+    return 0;
+}
+
+int DriveHandler::readdir(const char* fusePath, void* buf, fuse_fill_dir_t filler, off_t offset,
+                          struct fuse_file_info* fi) {
+    (void)offset;
+    (void)fi;
+    olvo::string serverPath(getServerPath(fusePath));
+    Network* net = drelFile.getNetwork();
+    bool failed = false;
+    DrelFile::FindInfo* find = drelFile.findFirstFile(net, serverPath.get(), "*", &failed);
+    if (find == nullptr)
+        return failed ? -EIO : 0;
+    int result = 0;
+    if (find->found) {
+        filler(buf, ".", nullptr, 0);
+        filler(buf, "..", nullptr, 0);
+        for (;;) {
+            if (isListableName(find->name.get()))
+                filler(buf, find->name.get(), nullptr, 0);
+            if (!drelFile.findNextFile(net, find, &failed)) {
+                if (failed)
+                    result = -EIO;
+                break;
+            }
+            if (!find->found)
+                break;
+        }
+    }
+    drelFile.findClose(net, find);
+    return result;
+}
+
+int DriveHandler::open(const char* fusePath, struct fuse_file_info* fi) {
+    olvo::string serverPath(getServerPath(fusePath));
+    bool failed = false;
+    olvo::smartPtr<DrelFile::FileAttr> attr(drelFile.getFileAttr(serverPath.get(), &failed));
+    if (attr.getPtr() == nullptr)
+        return failed ? -EIO : -ENOENT;
+    // The session may not be bound yet; the deferred open looks it up again.
+    LockHandler::ServerInfo* session = drelFile.getServerInfo();
+    if (session == nullptr)
+        session = LockHandler::instance()->findServerInfo(driveLetter);
+    FileContext* context = new FileContext(session, serverPath.get());
+    context->spProcessName = olvo::newString(getProcessName());
+    fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+    return 0;
+}
+
+int DriveHandler::create(const char* fusePath, mode_t mode, struct fuse_file_info* fi) {
+    if (!isSpaceAvail(0))
+        return -ENOSPC;
+    olvo::string serverPath(getServerPath(fusePath));
+    LockHandler::ServerInfo* session = waitForSession();
+    bool failed = false;
+    int code = drelFile.createFile(serverPath.get(), false, false, (mode & S_IFMT) == S_IFDIR, true, &failed);
+    if (failed)
+        return -EIO;
+    if (code != 0)
+        return -EACCES;
+    FileContext* context = new FileContext(session, serverPath.get());
+    fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+    return 0;
+}
+
+int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+    FileContext* context = contextOf(fi);
+    if (context == nullptr || context->spDrelFile.getPtr() == nullptr)
+        return -EIO;
+    olvo::string serverPath;
+    if (fusePath != nullptr)
+        serverPath = getServerPath(fusePath);
+    olvo::_objBlocking guard(context->sync);
+    if (!ensureOpen(context, serverPath.get(), true))
+        return -EIO;
+    DrelFile* file = context->spDrelFile.getPtr();
+    long long n = file->readFile(static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size);
+    // A refusal also reads 0 bytes, but leaves the file no longer open;
+    // only an open file that gives no bytes is at its end.
+    if (n < 0 || (n == 0 && size > 0 && !file->isOpened()))
+        return -EIO;
+    context->readAmount = context->readAmount + n;
+    return static_cast<int>(n);
+}
+
+int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_t offset,
+                        struct fuse_file_info* fi) {
+    if (!isSpaceAvail(0))
+        return -ENOSPC;
+    FileContext* context = contextOf(fi);
+    if (context == nullptr || context->spDrelFile.getPtr() == nullptr)
+        return -EIO;
+    olvo::string serverPath;
+    if (fusePath != nullptr)
+        serverPath = getServerPath(fusePath);
+    olvo::_objBlocking guard(context->sync);
+    if (!ensureOpen(context, serverPath.get(), false))
+        return -EIO;
+    DrelFile* file = context->spDrelFile.getPtr();
+    long long n = file->writeFile(static_cast<long long>(offset),
+                                  reinterpret_cast<byte*>(const_cast<char*>(buf)), size);
+    // Nothing taken of a non-empty write is a failure too: a caller would
+    // retry it for ever.
+    if (n < 0 || (n == 0 && size > 0))
+        return -EIO;
+    context->writeAmount = context->writeAmount + n;
+    return static_cast<int>(n);
+}
+
+int DriveHandler::release(const char* fusePath, struct fuse_file_info* fi) {
+    (void)fusePath;
+    if (fi == nullptr)
+        return 0;
+    FileContext* context = contextOf(fi);
+    if (context != nullptr) {
+        {
+            olvo::_objBlocking guard(context->sync);
+            if (context->spDrelFile.getPtr() != nullptr)
+                context->spDrelFile->close(context->readAmount, context->writeAmount, 0);
+        }
+        delete context;
+    }
+    fi->fh = 0;
+    return 0;
+}
+
+int DriveHandler::mkdir(const char* fusePath, mode_t mode) {
+    (void)mode;
+    if (!isSpaceAvail(0))
+        return -ENOSPC;
+    olvo::string serverPath(getServerPath(fusePath));
+    waitForSession();
+    return drelFile.createDirectory(serverPath.get()) ? 0 : -EACCES;
+}
+
+int DriveHandler::rmdir(const char* fusePath) {
+    olvo::string serverPath(getServerPath(fusePath));
+    waitForSession();
+    return drelFile.deleteFile("", serverPath.get(), nullptr, nullptr, nullptr, nullptr) ? 0 : -EACCES;
+}
+
+int DriveHandler::unlink(const char* fusePath) { return rmdir(fusePath); }
+
+int DriveHandler::rename(const char* from, const char* to) {
+    olvo::string oldPath(getServerPath(from));
+    olvo::string newPath(getServerPath(to));
+    waitForSession();
+    return drelFile.moveFile(oldPath.get(), driveLetterText, newPath.get(), driveLetterText, false, true)
+               ? 0
+               : -EACCES;
+}
+
+int DriveHandler::truncate(const char* fusePath, off_t size) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.truncate(serverPath.get(), static_cast<long long>(size));
+}
+
+int DriveHandler::access(const char* fusePath, int mask) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.access(serverPath.get(), mask);
+}
+
+int DriveHandler::chmod(const char* fusePath, mode_t mode) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.chmod(serverPath.get(), mode);
+}
+
+int DriveHandler::chown(const char* fusePath, uid_t uid, gid_t gid) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.chown(serverPath.get(), uid, gid);
+}
+
+int DriveHandler::utimens(const char* fusePath, const struct timespec tv[2]) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.utimens(serverPath.get(), tv);
+}
+
+int DriveHandler::statfs(const char* fusePath, struct statvfs* st) {
+    st->f_namemax = statfsNameMax;
+    st->f_bsize = statfsBlockSize;
+    st->f_frsize = 0;
+    olvo::string serverPath(getServerPath(fusePath));
+    olvo::smartPtr<DrelFile::SizeInfo> info(drelFile.getSizeInfo(serverPath.get()));
+    if (info.getPtr() != nullptr) {
+        long long blockSize = static_cast<long long>(statfsBlockSize);
+        st->f_blocks = static_cast<fsblkcnt_t>(info->totalSize / blockSize);
+        st->f_bfree = static_cast<fsblkcnt_t>((info->totalSize - info->usedSize) / blockSize);
+        st->f_bavail = st->f_bfree;
+    }
+    return 0;
+}
+
+int DriveHandler::setxattr(const char* fusePath, const char* name, const char* value, size_t size, int flags) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.setxattr(serverPath.get(), name, value, size, flags);
+}
+
+int DriveHandler::getxattr(const char* fusePath, const char* name, char* value, size_t size) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.getxattr(serverPath.get(), name, value, size);
+}
+
+int DriveHandler::listxattr(const char* fusePath, char* list, size_t size) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.listxattr(serverPath.get(), list, size);
+}
+
+int DriveHandler::removexattr(const char* fusePath, const char* name) {
+    olvo::string serverPath(getServerPath(fusePath));
+    return drelFile.removexattr(serverPath.get(), name);
+}
+
+} // namespace drelTransfer

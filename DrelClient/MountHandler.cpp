@@ -1,0 +1,312 @@
+// The mount handler, the FUSE operation table and the FUSE callbacks.
+#include "MountHandler.h"
+
+#include <errno.h>
+#include <sys/mount.h>
+
+#include <cstring>
+
+#include "Bridge.h"
+#include "LockHandler.h"
+#include "NetworkPackage.h"
+
+struct fuse_operations drel_operations;
+
+namespace drelTransfer {
+
+MountHandler* MountHandler::instance() {
+    // The pool table and the session registry outlive the handler: the
+    // remote files it destroys at exit may still reach them.
+    Bridge::getInstance();
+    LockHandler::instance();
+    static MountHandler theHandler;
+    return &theHandler;
+}
+
+MountHandler::MountHandler()
+    : networkChannels(0),
+      measuredSize(false),
+      drelFile("", nullptr, nullptr, false, true),
+      volumeSize(0),
+      volumeFreeSize(0),
+      usedSize(0) {
+    lastMeasuredSize = olvo::datetime::getCurrent();
+    mountedAt = lastMeasuredSize;
+}
+
+MountHandler::~MountHandler() {}
+
+void MountHandler::init(const char* baseMountPath, int networkChannels) {
+    this->baseMountPath = baseMountPath != nullptr ? baseMountPath : "";
+    this->networkChannels = networkChannels;
+
+    memset(&drel_operations, 0, sizeof drel_operations);
+    drel_operations.getattr = drelfuse_getattr;
+    drel_operations.mkdir = drelfuse_mkdir;
+    drel_operations.unlink = drelfuse_unlink;
+    drel_operations.rmdir = drelfuse_rmdir;
+    drel_operations.rename = drelfuse_rename;
+    drel_operations.chmod = drelfuse_chmod;
+    drel_operations.truncate = drelfuse_truncate;
+    drel_operations.open = drelfuse_open;
+    drel_operations.read = drelfuse_read;
+    drel_operations.write = drelfuse_write;
+    drel_operations.statfs = drelfuse_statfs;
+    drel_operations.release = drelfuse_release;
+    drel_operations.readdir = drelfuse_readdir;
+    drel_operations.init = drelfuse_init;
+    drel_operations.access = drelfuse_access;
+    drel_operations.create = drelfuse_create;
+    drel_operations.utimens = drelfuse_utimens;
+}
+
+void MountHandler::setUpDrive(const char* serverPath, const char* serverAddress, unsigned int servicePort,
+                              const char* userID, const char* trashFolder, const char* folderId,
+                              const char* trashId, const char* corporationId, long long maxSize,
+                              const char* maxSizeBasePath, const char* clientVersion, bool readonly,
+                              bool manualLockMode, bool isOrganizationDrive, bool isAdministratorOfOrganization,
+                              const char* organizationId) {
+    driveHandler = new DriveHandler(serverAddress, servicePort, serverPath, "kesta", userID, "", trashFolder,
+                                    folderId, trashId, corporationId, maxSize, maxSizeBasePath, clientVersion,
+                                    readonly, manualLockMode, isOrganizationDrive, isAdministratorOfOrganization,
+                                    organizationId);
+    // The handler's own file keeps the first connection it was given.
+    if (drelFile.getNetworkPackage() == nullptr && drelFile.getServerInfo() == nullptr) {
+        NetworkPackage* pool = Bridge::getInstance()->GetNetworkPackage(serverAddress, servicePort);
+        if (pool != nullptr)
+            drelFile.setNetwork(pool);
+    }
+}
+
+bool MountHandler::mount(const char* serverPath, const char* serverAddress, unsigned int servicePort,
+                         const char* userID, const char* trashFolder, const char* folderId, const char* trashId,
+                         const char* corporationId, long long maxSize, const char* maxSizeBasePath,
+                         const char* clientVersion, bool readonly, bool manualLockMode, bool isOrganizationDrive,
+                         bool isAdministratorOfOrganization, const char* organizationId) {
+    mountpoint = baseMountPath;
+    unmount();
+    setUpDrive(serverPath, serverAddress, servicePort, userID, trashFolder, folderId, trashId, corporationId,
+               maxSize, maxSizeBasePath, clientVersion, readonly, manualLockMode, isOrganizationDrive,
+               isAdministratorOfOrganization, organizationId);
+    return true;
+}
+
+bool MountHandler::mountVoid(const char* serverPath, const char* serverAddress, unsigned int servicePort,
+                             const char* userID, const char* trashFolder, const char* folderId,
+                             const char* trashId, const char* corporationId, long long maxSize,
+                             const char* maxSizeBasePath, const char* clientVersion, bool readonly,
+                             bool manualLockMode, bool isOrganizationDrive, bool isAdministratorOfOrganization,
+                             const char* organizationId) {
+    mountpoint = baseMountPath;
+    setUpDrive(serverPath, serverAddress, servicePort, userID, trashFolder, folderId, trashId, corporationId,
+               maxSize, maxSizeBasePath, clientVersion, readonly, manualLockMode, isOrganizationDrive,
+               isAdministratorOfOrganization, organizationId);
+    return true;
+}
+
+void MountHandler::unmount() {
+    // Nothing mounted there, or no right to unmount: both calls just fail.
+    if (mountpoint.isEmpty())
+        return;
+    umount2(mountpoint.get(), MNT_DETACH);
+    umount2(mountpoint.get(), MNT_FORCE);
+}
+
+void MountHandler::postInit() {
+    LockHandler::ServerInfo* rec = LockHandler::instance()->findServerInfo(Bridge::driveLetter);
+    drelFile.setServerInfo(rec);
+    DriveHandler* drive = driveHandler.getPtr();
+    if (drive != nullptr)
+        drive->drelFile.setServerInfo(rec);
+}
+
+void* MountHandler::fuse_init(struct fuse_conn_info* conn) {
+    if (conn != nullptr)
+        conn->max_write = maxWrite;
+    mountedAt = olvo::datetime::getCurrent();
+    return nullptr;
+}
+
+void* MountHandler::fuse_destroy(void* data) {
+    (void)data;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- volume size
+
+void MountHandler::getVolumeSizeInfo() {
+    olvo::_objBlocking guard(volumeSync);
+    olvo::datetime now = olvo::datetime::getCurrent();
+    bool due = !measuredSize || static_cast<long long>(now - lastMeasuredSize) > volumeSizeCacheSecs;
+    if (!due || drelFile.getNetwork() == nullptr)
+        return;
+    DrelFile::SizeInfo* info = drelFile.getSizeInfo("/");
+    if (info == nullptr)
+        return;
+    measuredSize = true;
+    volumeSize = info->totalSize;
+    volumeFreeSize = info->totalSize - info->usedSize;
+    lastMeasuredSize = now;
+    delete info;
+}
+
+long long MountHandler::getVolumeSize() {
+    getVolumeSizeInfo();
+    olvo::_objBlocking guard(volumeSync);
+    return volumeSize;
+}
+
+long long MountHandler::getVolumeFreeSize() {
+    getVolumeSizeInfo();
+    olvo::_objBlocking guard(volumeSync);
+    return volumeFreeSize;
+}
+
+// ---------------------------------------------------------------- forwarding
+
+int MountHandler::fuse_getattr(const char* path, struct stat* st) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->getattr(path, st) : -EIO;
+}
+
+int MountHandler::fuse_mkdir(const char* path, mode_t mode) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->mkdir(path, mode) : -EIO;
+}
+
+int MountHandler::fuse_unlink(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->unlink(path) : -EIO;
+}
+
+int MountHandler::fuse_rmdir(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->rmdir(path) : -EIO;
+}
+
+int MountHandler::fuse_rename(const char* from, const char* to) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->rename(from, to) : -EIO;
+}
+
+int MountHandler::fuse_chmod(const char* path, mode_t mode) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->chmod(path, mode) : -EIO;
+}
+
+int MountHandler::fuse_chown(const char* path, uid_t uid, gid_t gid) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->chown(path, uid, gid) : -EIO;
+}
+
+int MountHandler::fuse_truncate(const char* path, off_t offset) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->truncate(path, offset) : -EIO;
+}
+
+int MountHandler::fuse_open(const char* path, struct fuse_file_info* fi) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->open(path, fi) : -EIO;
+}
+
+int MountHandler::fuse_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->read(path, buf, size, offset, fi) : -EIO;
+}
+
+int MountHandler::fuse_write(const char* path, const char* buf, size_t size, off_t offset,
+                             struct fuse_file_info* fi) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->write(path, buf, size, offset, fi) : -EIO;
+}
+
+int MountHandler::fuse_statfs(const char* path, struct statvfs* st) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->statfs(path, st) : -EIO;
+}
+
+int MountHandler::fuse_release(const char* path, struct fuse_file_info* fi) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->release(path, fi) : -EIO;
+}
+
+int MountHandler::fuse_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+                               struct fuse_file_info* fi) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->readdir(path, buf, filler, offset, fi) : -EIO;
+}
+
+int MountHandler::fuse_access(const char* path, int mask) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->access(path, mask) : -EIO;
+}
+
+int MountHandler::fuse_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->create(path, mode, fi) : -EIO;
+}
+
+int MountHandler::fuse_utimens(const char* path, const struct timespec tv[2]) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->utimens(path, tv) : -EIO;
+}
+
+} // namespace drelTransfer
+
+// ---------------------------------------------------------------- callbacks
+
+using drelTransfer::MountHandler;
+
+void* drelfuse_init(struct fuse_conn_info* conn) { return MountHandler::instance()->fuse_init(conn); }
+
+void drelfuse_destroy(void* data) { MountHandler::instance()->fuse_destroy(data); }
+
+int drelfuse_getattr(const char* path, struct stat* st) { return MountHandler::instance()->fuse_getattr(path, st); }
+
+int drelfuse_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi) {
+    return MountHandler::instance()->fuse_readdir(path, buf, filler, offset, fi);
+}
+
+int drelfuse_rename(const char* from, const char* to) { return MountHandler::instance()->fuse_rename(from, to); }
+
+int drelfuse_truncate(const char* path, off_t offset) {
+    return MountHandler::instance()->fuse_truncate(path, offset);
+}
+
+int drelfuse_chmod(const char* path, mode_t mode) { return MountHandler::instance()->fuse_chmod(path, mode); }
+
+int drelfuse_utimens(const char* path, const struct timespec tv[2]) {
+    return MountHandler::instance()->fuse_utimens(path, tv);
+}
+
+int drelfuse_open(const char* path, struct fuse_file_info* fi) { return MountHandler::instance()->fuse_open(path, fi); }
+
+int drelfuse_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+    return MountHandler::instance()->fuse_read(path, buf, size, offset, fi);
+}
+
+int drelfuse_release(const char* path, struct fuse_file_info* fi) {
+    return MountHandler::instance()->fuse_release(path, fi);
+}
+
+int drelfuse_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
+    return MountHandler::instance()->fuse_create(path, mode, fi);
+}
+
+int drelfuse_mkdir(const char* path, mode_t mode) { return MountHandler::instance()->fuse_mkdir(path, mode); }
+
+int drelfuse_rmdir(const char* path) { return MountHandler::instance()->fuse_rmdir(path); }
+
+int drelfuse_write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
+    return MountHandler::instance()->fuse_write(path, buf, size, offset, fi);
+}
+
+int drelfuse_unlink(const char* path) { return MountHandler::instance()->fuse_unlink(path); }
+
+int drelfuse_access(const char* path, int mask) { return MountHandler::instance()->fuse_access(path, mask); }
+
+int drelfuse_chown(const char* path, uid_t uid, gid_t gid) {
+    return MountHandler::instance()->fuse_chown(path, uid, gid);
+}
+
+int drelfuse_statfs(const char* path, struct statvfs* st) { return MountHandler::instance()->fuse_statfs(path, st); }

@@ -1,0 +1,99 @@
+// Bridge: the one object through which the command line reaches the
+// client, and the owner of the connection pools.
+//
+//   - the pool table: one drelTransfer::NetworkPackage per appliance address
+//     and port, under the key "<address>:<port>" (10.0.0.5:10080); every part
+//     of the client takes its connections from here;
+//   - Mount: logs in to an appliance with the host name as user id, asks for
+//     the storage size and then either starts the drive (mount) or only
+//     prepares it for an administration command (voidMount); the text of a
+//     failure is kept in lastError.
+//
+// Locks: syncNetwork guards the pool table in every pool operation and is
+// held only for the lookup or insertion and the pool's own getNet, never
+// across an exchange. Mount and Init take no Bridge lock. The connection
+// pointers handed out stay valid because pools are only removed by
+// ReleaseNetwork, which the programs never call.
+#pragma once
+
+#include <cstddef>
+
+#include "olvo/hash.h"
+#include "olvo/string.h"
+#include "olvo/thread.h"
+
+namespace drelTransfer {
+class Network;
+class NetworkPackage;
+} // namespace drelTransfer
+
+class Bridge : public olvo::mutex4class<Bridge> {
+public:
+    // Where Mount takes the host name from: gethostname's signature.
+    typedef int (*hostNameSource)(char* name, size_t length);
+
+    // Fixed values of Mount.
+    static constexpr const char* clientVersion = "1.3";
+    static constexpr const char* drivePath = "/";
+    static constexpr const char* trashFolder = "/.trash";
+    static constexpr const char* zeroId = "0";
+    static constexpr char driveLetter = 'A';
+    static constexpr size_t hostNameLength = 80;
+    static constexpr const char* hostNameError = "Can't get the hostname!";
+
+    // The process-wide object, built on the first call.
+    static Bridge* getInstance();
+
+    // A pool table of its own (the process uses getInstance(); a separate
+    // object lets a test look at the pool table from a clean start).
+    Bridge();
+    // Deletes every pool, and with it its connections.
+    virtual ~Bridge();
+
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // ---- pool table ----
+
+    // An existing pool of the key gets the new settings; otherwise a new
+    // pool of netAmount connections. The mount point is not used.
+    void AddNetwork(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
+                    const char* corporationId, const char* folderId, const char* clientVersion,
+                    const char* mountpoint);
+    // The pool's next connection (round robin), or null without a pool.
+    drelTransfer::Network* GetNetwork(const char* serverAddress, unsigned int port);
+    drelTransfer::NetworkPackage* GetNetworkPackage(const char* serverAddress, unsigned int port);
+    // Walks the pools in key order, taking each pool's next connection, and
+    // returns the first whose mount point begins with path; null if none.
+    drelTransfer::Network* GetNetwork(const char* path);
+    // The next connection of the first pool in key order, or null.
+    drelTransfer::Network* GetNetwork();
+    // Stops every pool, then deletes them all.
+    void ReleaseNetwork();
+
+    // ---- mount ----
+
+    // Stores the mount point and fills the FUSE operation table; true.
+    bool Init(const char* baseMountPath, int networkChannels);
+    // Logs in and prepares the drive (see the top of this file). False with
+    // lastError set to the appliance's text when it refused the login or the
+    // storage-size request, or to hostNameError; false with lastError empty
+    // when an exchange failed or the drive could not be prepared.
+    bool Mount(const char* serverAddress, unsigned int servicePort, bool voidMount);
+
+    // Replaces the host-name source of Mount (null: gethostname).
+    static void setHostNameSource(hostNameSource source);
+
+    // Connection pools by key; the table owns the key texts and the pools.
+    olvo::hash<char*, drelTransfer::NetworkPackage*, true, true, false, 1000> netPackages;
+    // Text of the last failed Mount; emptied at the start of every Mount.
+    olvo::string lastError;
+    // Nothing sets it; the remote file reads it when it is destroyed.
+    volatile bool shuttingDown;
+    // Connections in each new pool.
+    int netAmount;
+    olvo::mutex syncNetwork;
+
+private:
+    static char* poolKey(const char* serverAddress, unsigned int port);
+};

@@ -1,0 +1,234 @@
+// drelTransfer::DrelFile: the client's handle on one path of the appliance's
+// storage. It holds no file data: every operation builds one message, sends
+// it and turns the answer into a result.
+//
+// Three roles: the drive's own file (path operations; the path is an
+// argument), the mount handler's own file (the connection of administration
+// requests) and one file per open file, which also carries the data path:
+// open (O101), read (R101), write (W101) and close (C201).
+//
+// Connection choice: the pool's next connection when a pool is bound, else
+// the bound session's connection, else none (every request then fails like
+// a failed exchange and nothing is sent). The bindings may be set by one
+// thread while others send, so they are atomic.
+//
+// Results: a refusal and a failed exchange read alike through the results
+// stated below. Where the caller has to tell them apart (a transport failure
+// must not pass for "no such file" or "end of file"), the optional
+// `transportFailed` argument is set to true when no answer arrived.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "LockHandler.h"
+#include "PacketData.h"
+#include "olvo/datetime.h"
+#include "olvo/hash.h"
+#include "olvo/string.h"
+
+namespace drelTransfer {
+
+class Network;
+class NetworkPackage;
+
+typedef long long DWORD;
+
+class DrelFile {
+public:
+    // G101: what the appliance knows of one path.
+    class FileInformation {
+    public:
+        FileInformation();
+        virtual ~FileInformation() {}
+
+        unsigned int fileAttributes;       // 0x4000 folder, 0x8000 regular, 0x124 read-only
+        long long createTime;              // seconds since 1970-01-01 UTC
+        long long lastAccessTime;
+        long long lastWriteTime;
+        unsigned long long fileSizeLow;    // the size's two 32-bit halves
+        unsigned long long fileSizeHigh;
+        bool isLocked;
+        bool accessFile;
+        bool coauthorFile;
+        olvo::string ownerCoauthorFile;
+        olvo::string lockOwner;
+        bool isSymlink;
+    };
+
+    // MAC5: the attributes of one path.
+    class FileAttr {
+    public:
+        FileAttr() : mode(0), nlink(0), size(0), atime(0), mtime(0), ctime(0) {}
+        virtual ~FileAttr() {}
+
+        long long mode;
+        long long nlink;
+        long long size;
+        long long atime;
+        long long mtime;
+        long long ctime;
+    };
+
+    // The state of one directory listing, from F101 to F103.
+    class FindInfo {
+    public:
+        FindInfo() : handle(0), found(false) {}
+        virtual ~FindInfo() {}
+
+        long long handle;   // the appliance's listing handle (a 32-bit value)
+        bool found;         // name holds an entry
+        olvo::string name;
+        olvo::string path;
+        olvo::string find;
+    };
+
+    // G102: the sizes of a folder's volume, in bytes.
+    class SizeInfo {
+    public:
+        SizeInfo() : freeSize(0), totalSize(0), usedSize(0) {}
+        virtual ~SizeInfo() {}
+
+        long long freeSize;
+        long long totalSize;
+        long long usedSize;
+    };
+
+    // One revision of a file.
+    class RevisionInfo {
+    public:
+        RevisionInfo();
+        virtual ~RevisionInfo() {}
+
+        long long size;
+        olvo::datetime created;
+        olvo::string userId;
+        olvo::string userName;
+        olvo::string comment;
+    };
+
+    // A read or write of more than this many bytes is split into chunks.
+    static constexpr size_t singleRequestLimit = 1050000;
+    // The largest request of a split transfer.
+    static constexpr size_t chunkSize = 1000000;
+
+    DrelFile(const char* mountedLetter, LockHandler::ServerInfo* serverInfo, const char* path,
+             bool isDirectory, bool isSilenceMode);
+    // Closes the file on the appliance when it is still open there.
+    virtual ~DrelFile();
+
+    DrelFile(const DrelFile&) = delete;
+    DrelFile& operator=(const DrelFile&) = delete;
+
+    // ---- metadata, folders, listings and attributes ----
+
+    // C101; false without sending for a path containing '?'.
+    virtual bool createDirectory(const char* path);
+    // G102; a new record (the caller deletes it) or null.
+    virtual SizeInfo* getSizeInfo(const char* path);
+    // C102: 0 created, else the appliance's code. Nothing created never
+    // reads as 0: a path containing '?' (nothing sent), a refusal whose code
+    // is 0 and a failed exchange give -1.
+    virtual int createFile(const char* path, bool readOnly, bool existOnly, bool isDirectory,
+                           bool silenceCreate, bool* transportFailed = nullptr);
+    // The mode bits of G101; 0 without information.
+    virtual long getFileAttributes(const char* path);
+    // G103; stores the attributes in attrCache (when given) before sending.
+    virtual bool setFileAttributes(const char* path, DWORD attributes,
+                                   olvo::hash<char*, long, true, false, false, 1000>* attrCache);
+    // G101; a new record (the caller deletes it) or null.
+    virtual FileInformation* getFileInformation(const char* mountedLetter, const char* path,
+                                                olvo::hash<char*, long, true, false, false, 1000>* attrCache);
+    // MAC5; a new record (the caller deletes it) or null.
+    virtual FileAttr* getFileAttr(const char* path, bool* transportFailed = nullptr);
+    // F101 on net; a new listing state or null.
+    virtual FindInfo* findFirstFile(Network* net, const char* path, const char* find,
+                                    bool* transportFailed = nullptr);
+    // F102 on net; false (findInfo unchanged) when refused or failed.
+    virtual bool findNextFile(Network* net, FindInfo* findInfo, bool* transportFailed = nullptr);
+    // F103 on net; deletes findInfo whatever the answer.
+    virtual bool findClose(Network* net, FindInfo* findInfo);
+    virtual bool setEndOfFile(const char* path, size_t sizeLow, size_t sizeHigh);
+    virtual bool isCanBeDeleted(const char* path);
+    // S102, one exchange without retry.
+    virtual bool setFileTime(const char* path, time_t createTime, time_t lastAccessTime, time_t lastWriteTime);
+    // The appliance's result value when it accepted the request, else -1.
+    virtual int truncate(const char* path, long long offset);
+    virtual int access(const char* path, int mode);
+    virtual int chmod(const char* path, mode_t mode);
+    virtual int chown(const char* path, uid_t uid, gid_t gid);
+    virtual int utimens(const char* path, const struct timespec* tv);
+    virtual int setxattr(const char* path, const char* name, const char* value, size_t size, int flags);
+    virtual int getxattr(const char* path, const char* name, char* value, size_t size);
+    virtual int listxattr(const char* path, char* list, size_t size);
+    virtual int removexattr(const char* path, const char* name);
+    // D101.
+    virtual bool deleteFile(const char* mountedLetter, const char* path, const char* trashFolder,
+                            const char* folderId, const char* trashId, const char* mountedPath);
+    // M101.
+    virtual bool moveFile(const char* oldPath, const char* oldMountedLetter, const char* newPath,
+                          const char* newMountedLetter, bool replaceExisting, bool silenceMove);
+    // The path this object stands for; owned by the object.
+    virtual char* getPath();
+
+    // ---- the data path ----
+
+    virtual bool isOpened();
+    virtual bool isReadOnly();
+    virtual bool isDirectory();
+    // O101: true when the appliance opened the file.
+    virtual bool openFile(const char* processName, bool readOnly);
+    // R101: bytes placed in buffer (never more than bufferLength), 0 when
+    // the appliance refused (the file is then no longer open), -1 when an
+    // exchange failed.
+    virtual long long readFile(size_t posLow, size_t posHigh, byte* buffer, size_t bufferLength);
+    virtual long long readFile(long long pos, byte* buffer, size_t bufferLength);
+    // W101: bytes the appliance took (never more than bytesToWrite; a split
+    // write stops at the first chunk that was taken short), 0 when refused,
+    // -1 when an exchange failed.
+    virtual long long writeFile(size_t posLow, size_t posHigh, byte* buffer, size_t bytesToWrite);
+    virtual long long writeFile(long long pos, byte* buffer, size_t bytesToWrite);
+    // S101: the new position, or -1.
+    virtual long long setFilePointer(size_t pointLow, size_t pointHigh);
+    // C201 with the byte totals; true without sending when not open.
+    virtual bool close(long long readAmount, long long writeAmount, int apiType);
+
+    // ---- bindings ----
+
+    void setServerInfo(LockHandler::ServerInfo* info) { serverInfo.store(info); }
+    LockHandler::ServerInfo* getServerInfo() { return serverInfo.load(); }
+    void setNetwork(NetworkPackage* package) { netPackage.store(package); }
+    NetworkPackage* getNetworkPackage() { return netPackage.load(); }
+    // The connection of the next request (not owned), or null.
+    Network* getNetwork();
+    // Puts the connection into idle mode and marks the file not open.
+    void reset(Network* net);
+    // The lower 32 bits of the appliance's handle.
+    int getFileHandle() { return static_cast<int>(handle & 0xFFFFFFFFLL); }
+    // Points the object at another server path (the next open sends it).
+    void setPath(const char* value) { path = value != nullptr ? value : ""; }
+    // QU01: a pooled text of the appliance's open files, or null.
+    char* getUsingFiles();
+
+    olvo::string path;
+    bool directory;
+    bool readOnly;
+    bool silenceMode;
+    std::atomic<LockHandler::ServerInfo*> serverInfo;
+    long long handle;
+    bool opened;
+    std::atomic<NetworkPackage*> netPackage;
+    olvo::string mountedLetter;
+
+private:
+    // A copy of the bound session's id ("" without a session).
+    olvo::string sessionId();
+    long long readChunk(Network* net, long long pos, byte* buffer, size_t length, bool* stop);
+    long long writeChunk(Network* net, long long pos, byte* buffer, size_t length);
+};
+
+} // namespace drelTransfer

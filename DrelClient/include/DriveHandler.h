@@ -1,0 +1,179 @@
+// drelTransfer::DriveHandler: the mounted drive, the object behind every
+// file-system callback. It maps the paths that the kernel hands in to
+// appliance paths, checks free space before anything that adds data, and
+// performs each operation through a DrelFile: its own for path operations,
+// and one per open file kept in a FileContext that lives in the FUSE file
+// handle from open or create until release.
+//
+// Results to FUSE are 0 or a negated errno: -ENOENT (no such entry), -EACCES
+// (refused), -ENOSPC (no space left) and -EIO when the appliance could not be
+// reached or a transfer failed: a read never reports a failure as 0 bytes,
+// which readers take for the end of the file.
+//
+// Threads: FUSE calls these operations from several threads at once. A
+// FileContext has one mutex, held across the deferred open, the transfer and
+// the byte totals, so one open file has at most one open on the appliance.
+// The free-space cache has its own mutex. While the mount-report thread is
+// still registering the session of drive 'A', the operations that need it
+// wait for it a bounded time; a file opened without a session looks it up
+// again at its deferred open, with the path that read or write is given.
+#pragma once
+
+#include <fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "DrelFile.h"
+#include "LockHandler.h"
+#include "olvo/datetime.h"
+#include "olvo/list.h"
+#include "olvo/smartptr.h"
+#include "olvo/string.h"
+#include "olvo/thread.h"
+
+namespace drelTransfer {
+
+class Network;
+
+class DriveHandler {
+public:
+    // The state of one open file.
+    class FileContext {
+    public:
+        FileContext(LockHandler::ServerInfo* serverInfo, const char* path);
+        virtual ~FileContext();
+
+        FileContext(const FileContext&) = delete;
+        FileContext& operator=(const FileContext&) = delete;
+
+        olvo::smartPtr<char> spProcessName;   // empty for files made by create
+        volatile long long readAmount;        // bytes read through this open file
+        volatile long long writeAmount;       // bytes written through this open file
+        olvo::smartPtr<DrelFile> spDrelFile;
+        // Held across every use of the context by read, write and release.
+        olvo::mutex sync;
+    };
+
+    // A source of the current time in seconds since the epoch (tests
+    // replace it); null reads the system clock.
+    typedef time_t (*clockSource)();
+
+    // The drive letter whose session the drive uses, and the letter text
+    // sent with moves.
+    static constexpr char driveLetter = 'A';
+    static constexpr const char* driveLetterText = "A";
+    // The free-space cache is renewed when it is older than this many whole
+    // seconds.
+    static constexpr int freeSpaceCacheSecs = 10;
+    // statfs values.
+    static constexpr unsigned long statfsBlockSize = 512;
+    static constexpr unsigned long statfsNameMax = 256;
+    // The longest name the kernel takes in a directory listing.
+    static constexpr size_t maxNameLength = 255;
+
+    DriveHandler(const char* serverIP, unsigned int serverPort, const char* path, const char* name,
+                 const char* userID, const char* password, const char* trashFolder, const char* folderID,
+                 const char* trashID, const char* corporationID, long long maxSize,
+                 const char* maxSizeBasePath, const char* clientVersion, bool readonly, bool manualLockMode,
+                 bool isOrganizationDrive, bool isAdministratorOfOrganization, const char* organizationID);
+    virtual ~DriveHandler();
+
+    DriveHandler(const DriveHandler&) = delete;
+    DriveHandler& operator=(const DriveHandler&) = delete;
+
+    // ---- paths, connection, space ----
+
+    // The appliance path of a path relative to the mount root (a FUSE
+    // path): the drive's base path joined with it; a pooled text, never
+    // empty, always beginning with "/".
+    char* getServerPath(const char* path);
+    // The appliance path of a local path inside the mount point (the mount
+    // point itself or below it, at a component boundary); null for any
+    // other path.
+    char* getServerPathEx(const char* path);
+    Network* getNetwork();
+    // The name of the calling process as the drive knows it: "".
+    const char* getProcessName();
+    // True when the cached free space is more than size bytes.
+    virtual bool isSpaceAvail(long long size);
+    bool registerSession();
+    void unregisterSession();
+
+    // ---- file-system operations ----
+
+    int getattr(const char* path, struct stat* st);
+    int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi);
+    int open(const char* path, struct fuse_file_info* fi);
+    int create(const char* path, mode_t mode, struct fuse_file_info* fi);
+    int read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
+    int write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
+    int release(const char* path, struct fuse_file_info* fi);
+    int mkdir(const char* path, mode_t mode);
+    int rmdir(const char* path);
+    int unlink(const char* path);
+    int rename(const char* from, const char* to);
+    int truncate(const char* path, off_t size);
+    int access(const char* path, int mask);
+    int chmod(const char* path, mode_t mode);
+    int chown(const char* path, uid_t uid, gid_t gid);
+    int utimens(const char* path, const struct timespec tv[2]);
+    int statfs(const char* path, struct statvfs* st);
+    int setxattr(const char* path, const char* name, const char* value, size_t size, int flags);
+    int getxattr(const char* path, const char* name, char* value, size_t size);
+    int listxattr(const char* path, char* list, size_t size);
+    int removexattr(const char* path, const char* name);
+
+    // Whether the kernel takes name as an entry of a directory listing: not
+    // empty, no '/', not "." or "..", at most maxNameLength bytes.
+    static bool isListableName(const char* name);
+
+    // ---- test seams ----
+
+    void setClock(clockSource source) { clock = source; }
+
+    olvo::string targetFileHistory;
+    olvo::datetime latestReportFormatting;
+    olvo::vector<char*, true> openedFiles;
+    olvo::string serverIP;
+    olvo::string path;
+    olvo::string name;
+    olvo::string userID;
+    olvo::string password;
+    olvo::string corporationID;
+    olvo::string folderID;
+    olvo::string clientVersion;
+    olvo::string trashFolder;
+    olvo::string trashID;
+    olvo::string maxSizeBasePath;
+    olvo::string organizationID;
+    olvo::string baseNamedFolder;
+    unsigned int serverPort;
+    bool isOrganizationDrive;
+    bool isAdministratorOfOrganization;
+    bool readonly;
+    bool manualLockMode;
+    DrelFile drelFile;
+    long long maxSize;
+    bool measuredSize;
+    olvo::datetime lastMeasuredSize;
+    long long freeSize;
+
+private:
+    time_t now();
+    // The session record of drive 'A'; while its mount report is under way,
+    // waits for it a bounded time (LockHandler::waitServerInfo). Null when
+    // there is none. Binds the drive's own file to it when that has none.
+    LockHandler::ServerInfo* waitForSession();
+    // The context's file opened on the appliance in the mode asked for,
+    // with serverPath as the path of a deferred open. Called under the
+    // context's mutex.
+    bool ensureOpen(FileContext* context, const char* serverPath, bool forReading);
+    static FileContext* contextOf(struct fuse_file_info* fi);
+
+    olvo::mutex spaceSync;   // guards measuredSize, lastMeasuredSize, freeSize
+    clockSource clock;
+};
+
+} // namespace drelTransfer

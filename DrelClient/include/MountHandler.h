@@ -1,0 +1,161 @@
+// drelTransfer::MountHandler: the one mount of the process. It holds the
+// mount point, the drive (DriveHandler) that serves the file system and a
+// remote file whose connection carries the administration requests; it
+// fills the FUSE operation table and forwards every file-system callback to
+// the drive.
+//
+// The FUSE callbacks are the plain functions drelfuse_* below; each is one
+// call on MountHandler::instance(), whose fuse_* operation calls the drive's
+// operation of the same name and passes its result back unchanged.
+//
+// Session first: the session of drive 'A' is bound to the handler's and the
+// drive's remote files by postInit, after the mount has been reported to the
+// appliance (LockHandler::reportMount). Callbacks may arrive before that;
+// the drive then takes the session with LockHandler::waitServerInfo('A'),
+// which waits a bounded time while a report of 'A' is announced and not
+// finished (see LockHandler.h). Whoever starts the report on another thread
+// announces it first with LockHandler::announceReport('A') and, when the
+// thread cannot be started, calls cancelReport('A'). An administration
+// command reports on the calling thread (Bridge::Mount) and announces
+// nothing.
+//
+// Threads: the handler itself holds no lock in its forwarding operations;
+// the drive and the connections lock what they share. mount and mountVoid
+// replace the drive and run on the main thread before any callback can
+// arrive. The volume-size cache has its own mutex.
+#pragma once
+
+#include <fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include "DrelFile.h"
+#include "DriveHandler.h"
+#include "olvo/datetime.h"
+#include "olvo/smartptr.h"
+#include "olvo/string.h"
+#include "olvo/thread.h"
+
+namespace drelTransfer {
+
+class MountHandler : public olvo::mutex4class<MountHandler> {
+public:
+    // The FUSE write size.
+    static constexpr unsigned int maxWrite = 1048576;
+    // A volume-size measurement is renewed when it is older than this many
+    // whole seconds.
+    static constexpr int volumeSizeCacheSecs = 10;
+
+    // The process-wide object.
+    static MountHandler* instance();
+    virtual ~MountHandler();
+
+    MountHandler(const MountHandler&) = delete;
+    MountHandler& operator=(const MountHandler&) = delete;
+
+    // Stores the mount point and the channel count and fills drel_operations.
+    void init(const char* baseMountPath, int networkChannels);
+    // Takes the mount point, clears a stale mount there and builds the drive;
+    // true.
+    bool mount(const char* serverPath, const char* serverAddress, unsigned int servicePort, const char* userID,
+               const char* trashFolder, const char* folderId, const char* trashId, const char* corporationId,
+               long long maxSize, const char* maxSizeBasePath, const char* clientVersion, bool readonly,
+               bool manualLockMode, bool isOrganizationDrive, bool isAdministratorOfOrganization,
+               const char* organizationId);
+    // Takes the mount point and builds the drive, without FUSE; true.
+    bool mountVoid(const char* serverPath, const char* serverAddress, unsigned int servicePort,
+                   const char* userID, const char* trashFolder, const char* folderId, const char* trashId,
+                   const char* corporationId, long long maxSize, const char* maxSizeBasePath,
+                   const char* clientVersion, bool readonly, bool manualLockMode, bool isOrganizationDrive,
+                   bool isAdministratorOfOrganization, const char* organizationId);
+    // umount2 with MNT_DETACH, then with MNT_FORCE, on the mount point;
+    // both results are ignored.
+    void unmount();
+    // Binds the session record of drive 'A' (null stays null) to the
+    // handler's and the drive's remote files.
+    void postInit();
+
+    // The library's init callback: the 1 MiB write size; null.
+    void* fuse_init(struct fuse_conn_info* conn);
+    void* fuse_destroy(void* data);
+
+    // Re-measures the volume when due, then the last measured value.
+    long long getVolumeSize();
+    long long getVolumeFreeSize();
+    void getVolumeSizeInfo();
+
+    // The drive (not owned), null before mount or mountVoid.
+    DriveHandler* getDriveHandler() { return driveHandler.getPtr(); }
+
+    // ---- forwarding to the drive (-EIO while there is no drive) ----
+    int fuse_getattr(const char* path, struct stat* st);
+    int fuse_mkdir(const char* path, mode_t mode);
+    int fuse_unlink(const char* path);
+    int fuse_rmdir(const char* path);
+    int fuse_rename(const char* from, const char* to);
+    int fuse_chmod(const char* path, mode_t mode);
+    int fuse_chown(const char* path, uid_t uid, gid_t gid);
+    int fuse_truncate(const char* path, off_t offset);
+    int fuse_open(const char* path, struct fuse_file_info* fi);
+    int fuse_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
+    int fuse_write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
+    int fuse_statfs(const char* path, struct statvfs* st);
+    int fuse_release(const char* path, struct fuse_file_info* fi);
+    int fuse_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset,
+                     struct fuse_file_info* fi);
+    int fuse_access(const char* path, int mask);
+    int fuse_create(const char* path, mode_t mode, struct fuse_file_info* fi);
+    int fuse_utimens(const char* path, const struct timespec tv[2]);
+
+    olvo::string baseMountPath;
+    olvo::string mountpoint;
+    int networkChannels;
+    bool measuredSize;
+    olvo::datetime lastMeasuredSize;
+    olvo::datetime mountedAt;
+    DrelFile drelFile;
+    long long volumeSize;
+    long long volumeFreeSize;
+    long long usedSize;
+    olvo::smartPtr<DriveHandler> driveHandler;
+
+private:
+    MountHandler();
+    // Steps shared by mount and mountVoid: the mount point, the drive and
+    // the pool of the handler's remote file.
+    void setUpDrive(const char* serverPath, const char* serverAddress, unsigned int servicePort,
+                    const char* userID, const char* trashFolder, const char* folderId, const char* trashId,
+                    const char* corporationId, long long maxSize, const char* maxSizeBasePath,
+                    const char* clientVersion, bool readonly, bool manualLockMode, bool isOrganizationDrive,
+                    bool isAdministratorOfOrganization, const char* organizationId);
+
+    olvo::mutex volumeSync; // guards the volume-size members
+};
+
+} // namespace drelTransfer
+
+// The process's one FUSE operation table, filled by MountHandler::init.
+extern struct fuse_operations drel_operations;
+
+// The FUSE callbacks; each forwards to MountHandler::instance().
+void* drelfuse_init(struct fuse_conn_info* conn);
+void drelfuse_destroy(void* data);
+int drelfuse_getattr(const char* path, struct stat* st);
+int drelfuse_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi);
+int drelfuse_rename(const char* from, const char* to);
+int drelfuse_truncate(const char* path, off_t offset);
+int drelfuse_chmod(const char* path, mode_t mode);
+int drelfuse_utimens(const char* path, const struct timespec tv[2]);
+int drelfuse_open(const char* path, struct fuse_file_info* fi);
+int drelfuse_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
+int drelfuse_release(const char* path, struct fuse_file_info* fi);
+int drelfuse_create(const char* path, mode_t mode, struct fuse_file_info* fi);
+int drelfuse_mkdir(const char* path, mode_t mode);
+int drelfuse_rmdir(const char* path);
+int drelfuse_write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
+int drelfuse_unlink(const char* path);
+int drelfuse_access(const char* path, int mask);
+int drelfuse_chown(const char* path, uid_t uid, gid_t gid);
+int drelfuse_statfs(const char* path, struct statvfs* st);

@@ -179,3 +179,49 @@ bool Bridge::Mount(const char* serverAddress, unsigned int servicePort, bool voi
     return handler->mount(drivePath, serverAddress, servicePort, hostName, trashFolder, zeroId, zeroId, zeroId,
                           maxSize, drivePath, clientVersion, false, true, false, false, zeroId);
 }
+
+// ---------------------------------------------------------------- administration and folders
+
+char* Bridge::SetupKestaMode(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
+                             int autoMeltingGoal, const char* accountName, const char* qrCodeFile) {
+    return drelTransfer::MountHandler::instance()->setupKestaMode(
+        enableAutoMelting, autoMeltingDetectCondition, autoMeltingInterval, autoMeltingGoal, accountName, qrCodeFile);
+}
+
+char* Bridge::SettleSetupKestaMode() { return drelTransfer::MountHandler::instance()->settleSetupKestaMode(); }
+
+char* Bridge::SetPreserveDays(int preserveDays, int batchHour, int batchMinute, const char* passcode) {
+    return drelTransfer::MountHandler::instance()->setPreserveDays(preserveDays, batchHour, batchMinute, passcode);
+}
+
+char* Bridge::ResetWorm(const char* passcode) { return drelTransfer::MountHandler::instance()->resetWorm(passcode); }
+
+char* Bridge::ProtectSwitch(const char* onoff, const char* passcode) {
+    return drelTransfer::MountHandler::instance()->protectSwitch(onoff, passcode);
+}
+
+char* Bridge::SetAntiFreezeFolder(const char* folder) {
+    return drelTransfer::MountHandler::instance()->setAntiFreezeFolder(folder);
+}
+
+char* Bridge::ResetAntiFreezeFolder(const char* folder) {
+    return drelTransfer::MountHandler::instance()->resetAntiFreezeFolder(folder);
+}
+
+char* Bridge::FreezeFolder(const char* folder) { return drelTransfer::MountHandler::instance()->freezeFolder(folder); }
+
+char* Bridge::MeltFolder(const char* folder) { return drelTransfer::MountHandler::instance()->meltFolder(folder); }
+
+char* Bridge::IsFreezeFolder(const char* folder) {
+    return drelTransfer::MountHandler::instance()->isFreezeFolder(folder);
+}
+
+char* Bridge::IsAntiFreezeFolder(const char* folder) {
+    return drelTransfer::MountHandler::instance()->isAntiFreezeFolder(folder);
+}
+
+char* Bridge::AntiFreezeFolders() { return drelTransfer::MountHandler::instance()->antiFreezeFolders(); }
+
+char* Bridge::ProtectSwitchStatus() { return drelTransfer::MountHandler::instance()->protectSwitchStatus(); }
+
+char* Bridge::GetStorageSize() { return drelTransfer::MountHandler::instance()->getStorageSize(); }

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "Bridge.h"
+#include "KestaHandler.h"
 #include "MountHandler.h"
 #include "Network.h"
 #include "NetworkPackage.h"
@@ -403,6 +404,46 @@ int DriveHandler::listxattr(const char* fusePath, char* list, size_t size) {
 int DriveHandler::removexattr(const char* fusePath, const char* name) {
     olvo::string serverPath(getServerPath(fusePath));
     return drelFile.removexattr(serverPath.get(), name);
+}
+
+// ---- folder protection ----
+
+namespace {
+
+const unsigned char* pathBytes(const olvo::string& path) {
+    return reinterpret_cast<const unsigned char*>(path.get());
+}
+
+} // namespace
+
+char* DriveHandler::setAntiFreezeFolder(const char* folder) {
+    olvo::string serverPath(getServerPathEx(folder));
+    return KestaHandler::instance()->setAntiFreezeFolder(getNetwork(), pathBytes(serverPath));
+}
+
+char* DriveHandler::resetAntiFreezeFolder(const char* folder) {
+    olvo::string serverPath(getServerPathEx(folder));
+    return KestaHandler::instance()->resetAntiFreezeFolder(getNetwork(), pathBytes(serverPath));
+}
+
+char* DriveHandler::freezeFolder(const char* folder) {
+    olvo::string serverPath(getServerPathEx(folder));
+    return KestaHandler::instance()->freezeFolder(getNetwork(), pathBytes(serverPath));
+}
+
+char* DriveHandler::meltFolder(const char* folder) {
+    olvo::string serverPath(getServerPathEx(folder));
+    return KestaHandler::instance()->meltFolder(getNetwork(), pathBytes(serverPath));
+}
+
+char* DriveHandler::isFreezeFolder(const char* folder) {
+    olvo::string serverPath(getServerPathEx(folder));
+    return KestaHandler::instance()->isFreezeFolder(getNetwork(), pathBytes(serverPath));
+}
+
+char* DriveHandler::isAntiFreezeFolder(const char* folder) {
+    olvo::string serverPath(getServerPathEx(folder));
+    return KestaHandler::instance()->isAntiFreezeFolder(getNetwork(), pathBytes(serverPath));
 }
 
 } // namespace drelTransfer

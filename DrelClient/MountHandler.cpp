@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Bridge.h"
+#include "KestaHandler.h"
 #include "LockHandler.h"
 #include "NetworkPackage.h"
 
@@ -160,6 +161,79 @@ long long MountHandler::getVolumeFreeSize() {
     getVolumeSizeInfo();
     olvo::_objBlocking guard(volumeSync);
     return volumeFreeSize;
+}
+
+// ---------------------------------------------------------------- administration
+
+char* MountHandler::setupKestaMode(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
+                                   int autoMeltingGoal, const char* accountName, const char* qrCodeFile) {
+    return KestaHandler::instance()->setupKestaMode(drelFile.getNetwork(), enableAutoMelting,
+                                                    autoMeltingDetectCondition, autoMeltingInterval,
+                                                    autoMeltingGoal, accountName, qrCodeFile);
+}
+
+char* MountHandler::settleSetupKestaMode() {
+    return KestaHandler::instance()->settleSetupKestaMode(drelFile.getNetwork());
+}
+
+char* MountHandler::setPreserveDays(int preserveDays, int batchHour, int batchMinute, const char* passcode) {
+    return KestaHandler::instance()->setPreserveDays(drelFile.getNetwork(), preserveDays, batchHour, batchMinute,
+                                                     passcode);
+}
+
+char* MountHandler::resetWorm(const char* passcode) {
+    return KestaHandler::instance()->resetWorm(drelFile.getNetwork(), passcode);
+}
+
+char* MountHandler::protectSwitch(const char* onoff, const char* passcode) {
+    return KestaHandler::instance()->protectSwitch(drelFile.getNetwork(), onoff, passcode);
+}
+
+char* MountHandler::antiFreezeFolders() {
+    return KestaHandler::instance()->antiFreezeFolders(drelFile.getNetwork(),
+                                                       reinterpret_cast<const unsigned char*>(mountpoint.get()));
+}
+
+char* MountHandler::protectSwitchStatus() {
+    return KestaHandler::instance()->protectSwitchStatus(drelFile.getNetwork());
+}
+
+char* MountHandler::getStorageSize() { return KestaHandler::instance()->getStorageSize(drelFile.getNetwork()); }
+
+// ---------------------------------------------------------------- folders
+
+char* MountHandler::setAntiFreezeFolder(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->setAntiFreezeFolder(path)
+                        : KestaHandler::instance()->setAntiFreezeFolder(drelFile.getNetwork(), nullptr);
+}
+
+char* MountHandler::resetAntiFreezeFolder(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->resetAntiFreezeFolder(path)
+                        : KestaHandler::instance()->resetAntiFreezeFolder(drelFile.getNetwork(), nullptr);
+}
+
+char* MountHandler::freezeFolder(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->freezeFolder(path) : KestaHandler::instance()->freezeFolder(drelFile.getNetwork(), nullptr);
+}
+
+char* MountHandler::meltFolder(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->meltFolder(path) : KestaHandler::instance()->meltFolder(drelFile.getNetwork(), nullptr);
+}
+
+char* MountHandler::isFreezeFolder(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->isFreezeFolder(path)
+                        : KestaHandler::instance()->isFreezeFolder(drelFile.getNetwork(), nullptr);
+}
+
+char* MountHandler::isAntiFreezeFolder(const char* path) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->isAntiFreezeFolder(path)
+                        : KestaHandler::instance()->isAntiFreezeFolder(drelFile.getNetwork(), nullptr);
 }
 
 // ---------------------------------------------------------------- forwarding

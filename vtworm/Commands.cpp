@@ -1,51 +1,75 @@
 #include "Commands.h"
 
 #include <cstdio>
+#include <string>
+
+#include "Bridge.h"
+#include "MountCommand.h"
+#include "MountCommandAdmin.h"
+#include "olvo/log.h"
 
 namespace {
 
-void notAvailable(const char* command) {
-    std::printf("The %s command is not available in this build.\r\n", command);
+// The text of a failed Bridge::Mount, on the console and in the log; the
+// fixed text when Bridge has none.
+void reportFailure(const char* fixedConsoleLine, const char* fixedLogText) {
+    const olvo::string& lastError = Bridge::getInstance()->lastError;
+    if (lastError.isEmpty()) {
+        olvo::_log::instance()->critical("%s", fixedLogText);
+        printConsoleLine(fixedConsoleLine);
+        return;
+    }
+    olvo::_log::instance()->critical("%s", lastError.get());
+    std::printf("%s\r\n", lastError.get());
 }
+
+std::string withCr(const char* text) { return std::string(text) + "\r"; }
 
 } // namespace
 
 bool mount(const char* serverAddress, unsigned int servicePort, const char* mountpoint) {
-    (void)serverAddress;
-    (void)servicePort;
-    (void)mountpoint;
-    notAvailable("mount");
+    if (mountpoint == nullptr) {
+        printConsoleLine(withCr(kNoMountpointText).c_str());
+        olvo::_log::instance()->critical("%s\r\n", kNoMountpointText);
+        return false;
+    }
+    if (startMount(serverAddress, servicePort, mountpoint))
+        return true;
+    reportFailure(withCr(kMountFailedText).c_str(), kMountFailedLogText);
+    return false;
+}
+
+bool login() {
+    switch (connectWithSettings()) {
+    case LoginOutcome::loggedIn:
+        return true;
+    case LoginOutcome::noSettings:
+        printConsoleLine(withCr(kMountFirstText).c_str());
+        olvo::_log::instance()->critical("%s", kMountFirstText);
+        return false;
+    case LoginOutcome::failed:
+        break;
+    }
+    reportFailure(withCr(kLoginFailedText).c_str(), kLoginFailedText);
     return false;
 }
 
 void setup(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
            int autoMeltingGoal, const char* totpAccountName, const char* qrcodeFile) {
-    (void)enableAutoMelting;
-    (void)autoMeltingDetectCondition;
-    (void)autoMeltingInterval;
-    (void)autoMeltingGoal;
-    (void)totpAccountName;
-    (void)qrcodeFile;
-    notAvailable("setup");
+    if (!checkSetupValues(enableAutoMelting, &autoMeltingDetectCondition, &autoMeltingInterval, &autoMeltingGoal))
+        return;
+    requestSetup(&login, enableAutoMelting, autoMeltingDetectCondition, autoMeltingInterval, autoMeltingGoal,
+                 totpAccountName, qrcodeFile);
 }
 
-void setupFinish() { notAvailable("setup finish"); }
+void setupFinish() { requestSetupFinish(&login); }
 
 void setPreserveDays(int preserveDays, int batchHour, int batchMinute, const char* passcode) {
-    (void)preserveDays;
-    (void)batchHour;
-    (void)batchMinute;
-    (void)passcode;
-    notAvailable("preserve");
+    if (!checkPreserveDays(preserveDays))
+        return;
+    requestPreserveDays(&login, preserveDays, batchHour, batchMinute, passcode);
 }
 
-void resetWorm(const char* passcode) {
-    (void)passcode;
-    notAvailable("reset");
-}
+void resetWorm(const char* passcode) { requestResetWorm(&login, passcode); }
 
-void protectSwitch(const char* onoff, const char* passcode) {
-    (void)onoff;
-    (void)passcode;
-    notAvailable("switch");
-}
+void protectSwitch(const char* onoff, const char* passcode) { requestProtectSwitch(&login, onoff, passcode); }

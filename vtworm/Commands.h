@@ -10,6 +10,11 @@
 // mounts the appliance's storage there. True when the mount succeeded.
 bool mount(const char* serverAddress, unsigned int servicePort, const char* mountpoint);
 
+// Logs in to the appliance that the last mount recorded in the configuration
+// file, without mounting: the first step of every administration command.
+// False, with the reason printed and logged, when that fails.
+bool login();
+
 // Sets the protection mode up, with automatic melting and TOTP registration.
 void setup(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
            int autoMeltingGoal, const char* totpAccountName, const char* qrcodeFile);

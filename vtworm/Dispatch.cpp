@@ -9,6 +9,7 @@
 
 #include "Commands.h"
 #include "Edition.h"
+#include "MountCommandArgs.h"
 #include "olvo/cmdline.h"
 #include "olvo/file.h"
 #include "olvo/log.h"
@@ -174,6 +175,9 @@ void optionProcess(int argc, char** argv) { optionProcess(argc, argv, defaultCom
 void optionProcess(int argc, char** argv, const CommandSet& commands) {
     olvo::cmdline cmd(argc, argv, kOptionChar);
     olvo::properties* props = cmd.getProperties();
+    // The tokenizer holds its own copy now; the passcode would otherwise stay
+    // readable in the process list for as long as the process (or its mount) lives.
+    hideOptionValue(argc, argv, kOptionChar, "-p");
 
     if (props->containsKey("-help") || props->containsKey("--help")) {
         showVersion();

@@ -84,6 +84,31 @@ public:
     // Replaces the host-name source of Mount (null: gethostname).
     static void setHostNameSource(hostNameSource source);
 
+    // ---- administration and folder requests ----
+    //
+    // Each passes its arguments to the MountHandler operation of the same
+    // name and returns its JSON text unchanged: a pool string that the
+    // caller does not free, always with "result" and "message". Folder
+    // arguments are local paths inside the mount point; the drive turns
+    // them into appliance paths. None of these takes a Bridge lock.
+
+    char* SetupKestaMode(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
+                         int autoMeltingGoal, const char* accountName, const char* qrCodeFile);
+    char* SettleSetupKestaMode();
+    char* SetPreserveDays(int preserveDays, int batchHour, int batchMinute, const char* passcode);
+    char* ResetWorm(const char* passcode);
+    char* ProtectSwitch(const char* onoff, const char* passcode);
+    char* SetAntiFreezeFolder(const char* folder);
+    char* ResetAntiFreezeFolder(const char* folder);
+    char* FreezeFolder(const char* folder);
+    char* MeltFolder(const char* folder);
+    char* IsFreezeFolder(const char* folder);
+    char* IsAntiFreezeFolder(const char* folder);
+    // The anti-freeze folders as local paths under the mount point.
+    char* AntiFreezeFolders();
+    char* ProtectSwitchStatus();
+    char* GetStorageSize();
+
     // Connection pools by key; the table owns the key texts and the pools.
     olvo::hash<char*, drelTransfer::NetworkPackage*, true, true, false, 1000> netPackages;
     // Text of the last failed Mount; emptied at the start of every Mount.

@@ -125,6 +125,21 @@ public:
     int listxattr(const char* path, char* list, size_t size);
     int removexattr(const char* path, const char* name);
 
+    // ---- folder protection ----
+    //
+    // Each turns the local folder path (inside the mount point) into an
+    // appliance path with getServerPathEx and returns the JSON text of the
+    // KestaHandler operation of the same name on the drive's connection; a
+    // folder outside the mount point goes as no path, which the handler
+    // answers as outside the storage without sending anything.
+
+    char* setAntiFreezeFolder(const char* folder);
+    char* resetAntiFreezeFolder(const char* folder);
+    char* freezeFolder(const char* folder);
+    char* meltFolder(const char* folder);
+    char* isFreezeFolder(const char* folder);
+    char* isAntiFreezeFolder(const char* folder);
+
     // Whether the kernel takes name as an entry of a directory listing: not
     // empty, no '/', not "." or "..", at most maxNameLength bytes.
     static bool isListableName(const char* name);

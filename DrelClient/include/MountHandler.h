@@ -86,6 +86,33 @@ public:
     long long getVolumeFreeSize();
     void getVolumeSizeInfo();
 
+    // ---- administration requests, over the connection of drelFile ----
+    //
+    // Each returns the JSON text of the KestaHandler operation of the same
+    // name (a pool string, not freed by the caller).
+
+    char* setupKestaMode(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
+                         int autoMeltingGoal, const char* accountName, const char* qrCodeFile);
+    char* settleSetupKestaMode();
+    char* setPreserveDays(int preserveDays, int batchHour, int batchMinute, const char* passcode);
+    char* resetWorm(const char* passcode);
+    char* protectSwitch(const char* onoff, const char* passcode);
+    // The appliance's anti-freeze folders joined under the mount point.
+    char* antiFreezeFolders();
+    char* protectSwitchStatus();
+    char* getStorageSize();
+
+    // ---- folder requests: through the drive, which turns the local path
+    // into an appliance path (without a drive, or for a path outside the
+    // mount point, the answer says the path is outside the storage) ----
+
+    char* setAntiFreezeFolder(const char* path);
+    char* resetAntiFreezeFolder(const char* path);
+    char* freezeFolder(const char* path);
+    char* meltFolder(const char* path);
+    char* isFreezeFolder(const char* path);
+    char* isAntiFreezeFolder(const char* path);
+
     // The drive (not owned), null before mount or mountVoid.
     DriveHandler* getDriveHandler() { return driveHandler.getPtr(); }
 

@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 if HERE not in sys.path:
     sys.path.insert(0, HERE)
 
+from common import close_reports  # noqa: E402
 from control import ControlServer  # noqa: E402
 from server import Server  # noqa: E402
 from state import State  # noqa: E402
@@ -64,10 +65,13 @@ class Appliance:
 
 
 def _watch_stdin(app):
+    # Reads the descriptor itself, not sys.stdin: a daemon thread blocked
+    # inside the buffered reader holds its lock, and the interpreter, which
+    # closes sys.stdin as it exits, would then abort instead of ending.
     try:
-        while sys.stdin.buffer.read(4096):
+        while os.read(0, 4096):
             pass
-    except (OSError, ValueError):
+    except OSError:
         pass
     app.signalled = True
 
@@ -93,6 +97,7 @@ def main(argv=None):
     sys.stdout.write("READY %d %d\n" % (app.port, app.control_port))
     sys.stdout.flush()
     app.wait(args.lifetime)
+    close_reports()
     return 0
 
 

@@ -1,4 +1,32 @@
-"""What every request handler shares: the refusal exception and the context."""
+"""What every request handler shares: the refusal exception and the context,
+and the one way the connection threads write to standard error."""
+
+import sys
+import threading
+
+_report_lock = threading.Lock()
+_report_closed = False
+
+
+def report(text):
+    """Writes `text` to standard error, unless the appliance is exiting: a
+    daemon thread still inside a write when the interpreter shuts down makes
+    it abort instead of ending."""
+    with _report_lock:
+        if _report_closed:
+            return
+        try:
+            sys.stderr.write(text)
+            sys.stderr.flush()
+        except (OSError, ValueError):
+            pass
+
+
+def close_reports():
+    """No thread writes to standard error after this returns."""
+    global _report_closed
+    with _report_lock:
+        _report_closed = True
 
 
 class Refused(Exception):

@@ -4,7 +4,6 @@ control channel armed)."""
 
 import socket
 import struct
-import sys
 import threading
 import time
 import traceback
@@ -13,8 +12,9 @@ import catalogue
 import handlers_admin
 import handlers_files
 import handlers_login
+import reply_fields
 import wire
-from common import Context, Refused
+from common import Context, Refused, report
 
 HANDLERS = {}
 HANDLERS.update(handlers_login.HANDLERS)
@@ -99,8 +99,8 @@ class Connection(threading.Thread):
                 try:
                     keep = self.handle(code, payload, length)
                 except Exception:
-                    sys.stderr.write("appliance: connection %d: %s failed:\n%s"
-                                     % (info.id, code, traceback.format_exc()))
+                    report("appliance: connection %d: %s failed:\n%s"
+                           % (info.id, code, traceback.format_exc()))
                     info.close_reason = "internal error"
                     keep = False
                 if not keep:
@@ -163,10 +163,12 @@ class Connection(threading.Thread):
 
         resp = self.answer(msg, code, req, data, fault)
         res_fields = msg.res if msg is not None else catalogue.UNKNOWN_RESPONSE
+        if fault is not None and fault.kind == "fields":
+            resp = reply_fields.merge(res_fields, resp, fault.params["fields"])
         try:
             body = wire.encode_fields(res_fields, resp)
         except (ValueError, TypeError, struct.error):
-            sys.stderr.write("appliance: %s reply not encodable:\n%s" % (code, traceback.format_exc()))
+            report("appliance: %s reply not encodable:\n%s" % (code, traceback.format_exc()))
             resp = {"vResult": False, "vResultText": "Internal error"}
             body = wire.encode_fields(res_fields, resp)
         enc_res = msg is not None and _encrypted(msg.enc_res, info, state) and info.key is not None
@@ -207,7 +209,7 @@ class Connection(threading.Thread):
             out.update(vResult=False, vResultText=r.text)
             return out
         except Exception:
-            sys.stderr.write("appliance: %s failed:\n%s" % (code, traceback.format_exc()))
+            report("appliance: %s failed:\n%s" % (code, traceback.format_exc()))
             return {"vResult": False, "vResultText": "Internal error"}
 
     # ------------------------------------------------------------ sending with faults

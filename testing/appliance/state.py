@@ -10,6 +10,8 @@ import secrets
 import threading
 import time
 
+import reply_fields
+
 FAULT_KINDS = {
     "close_before",   # close the connection instead of replying
     "close_mid",      # send part of the reply, then close
@@ -20,6 +22,7 @@ FAULT_KINDS = {
     "refuse",         # answer vResult false with `text`, without doing the work
     "bad_key",        # GSK1 only: an encrypted key that does not decipher
     "other_code",     # answer with the code `as`
+    "fields",         # put the values of `fields` over the handler's answer
 }
 
 # Settings the control channel reads and writes. Dict values merge key by key.
@@ -111,6 +114,11 @@ class Fault:
             raise ConfigError("other_code needs a four-character 'as'")
         if kind == "bad_length" and not isinstance(params.get("value"), int):
             raise ConfigError("bad_length needs a numeric 'value'")
+        if kind == "fields":
+            try:
+                reply_fields.check(code, params.get("fields"))
+            except ValueError as e:
+                raise ConfigError(str(e))
         Fault._ids += 1
         self.id = Fault._ids
         self.code = code or "*"

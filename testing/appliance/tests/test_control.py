@@ -47,6 +47,28 @@ class LifecycleTest(unittest.TestCase):
                     sim.kill()
                     sim.close()
 
+    def test_stopping_while_the_starter_still_holds_standard_input(self):
+        # The thread that watches standard input is still waiting in its read
+        # when the appliance exits: the exit must stay clean.
+        def by_command(sim):
+            sim.call("stop")
+
+        def by_sigterm(sim):
+            sim.proc.send_signal(signal.SIGTERM)
+
+        for name, stop in (("command", by_command), ("sigterm", by_sigterm)):
+            with self.subTest(name=name):
+                sim = Simulator(os.path.join(self.tmp, name), lifetime=60, watch_stdin=True,
+                                stderr=subprocess.PIPE).start()
+                try:
+                    stop(sim)
+                    self.assertEqual(sim.proc.wait(10), 0)
+                    self.assertEqual(sim.proc.stderr.read(), b"")
+                finally:
+                    sim.kill()
+                    sim.close()
+                    sim.proc.stderr.close()
+
     def test_listens_on_loopback_only_and_creates_the_root(self):
         root = os.path.join(self.tmp, "made", "here")
         with Simulator(root) as sim:

@@ -1,0 +1,230 @@
+// The drive against an appliance whose answers are out of line: listing
+// names that the kernel would refuse, writes that take fewer bytes than they
+// were given (or claim more), reads that answer more bytes than were asked.
+// The appliance carries each request out and then replaces fields of its
+// reply.
+#include <errno.h>
+#include <fuse.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drive_fixture.h"
+
+namespace drivetest {
+namespace {
+
+using Codes = std::vector<std::string>;
+
+struct fuse_file_info openInfo() {
+    struct fuse_file_info fi;
+    memset(&fi, 0, sizeof(fi));
+    return fi;
+}
+
+// Arms one "fields" fault per value, in order: the n-th request of code gets
+// the n-th override. An empty text leaves that request's reply alone.
+void armReplies(const std::string& code, const std::vector<std::string>& overrides) {
+    for (const std::string& o : overrides)
+        sim().fault(code, "fields", 1, "{\"fields\": " + (o.empty() ? std::string(R"({"vResult": true})") : o) + "}");
+}
+
+// ---------------------------------------------------------------- readdir
+
+TEST_F(DriveTest, ReaddirSkipsNamesTheKernelWouldReject) {
+    put("/d/a", "a");
+    put("/d/b", "b");
+    put("/d/c", "c");
+    const std::string longest(255, 'n');
+    struct Name {
+        const char* what;
+        std::string name;
+        bool listed;
+    } names[] = {
+        {"empty", "", false},
+        {"with a slash", "a/b", false},
+        {"dot", ".", false},
+        {"dot dot", "..", false},
+        {"256 bytes", std::string(256, 'x'), false},
+        {"255 bytes", longest, true},
+    };
+    // The replaced answer: the first entry (F101) or the second (F102).
+    for (const char* code : {"F101", "F102"}) {
+        for (const Name& n : names) {
+            SCOPED_TRACE(std::string(code) + ", " + n.what);
+            sim().fault(code, "fields", 1,
+                        "{\"fields\": {\"vFound\": true, \"vName\": " + simtest::jsonQuote(n.name) + "}}");
+            sim().clearJournal();
+            Listing listing;
+            EXPECT_EQ(drive->readdir("/d", &listing, &recordName, 0, nullptr), 0);
+
+            // The replaced answer stood for "a" (F101) or "b" (F102).
+            std::vector<std::string> expected = {".", ".."};
+            if (std::string(code) == "F102")
+                expected.push_back("a");
+            if (n.listed)
+                expected.push_back(n.name);
+            if (std::string(code) == "F101")
+                expected.push_back("b");
+            expected.push_back("c");
+            EXPECT_EQ(listing.names, expected);
+
+            // The listing went on to its end and was closed.
+            EXPECT_EQ(codes(), (Codes{"F101", "F102", "F102", "F102", "F103"}));
+            ASSERT_EQ(entries(code)[0]["reply"]["vName"].str(), n.name);
+            sim().clearFaults();
+        }
+    }
+    EXPECT_EQ(sim().command("handles")["finds"].size(), 0u);
+}
+
+// ---------------------------------------------------------------- data answers out of line
+
+class DataFaultTest : public DriveTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        if (GetParam())
+            useEncryption(true);
+    }
+
+    struct Chunk {
+        long long pos;
+        long long length;
+    };
+
+    // The positions and lengths of the transfers that went out.
+    void expectChunks(const char* code, const char* lengthField, const std::vector<Chunk>& chunks) {
+        std::vector<Json> sent = entries(code);
+        ASSERT_EQ(sent.size(), chunks.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i]["fields"]["vPos"].integer(), chunks[i].pos) << i;
+            EXPECT_EQ(sent[i]["fields"][lengthField].integer(), chunks[i].length) << i;
+            EXPECT_EQ(sent[i]["reply_encrypted"].truth(), GetParam()) << i;
+        }
+    }
+};
+
+TEST_P(DataFaultTest, AWriteReportsOnlyWhatTheApplianceTook) {
+    const long long pos = 7;
+    struct Row {
+        const char* name;
+        size_t size;
+        std::vector<std::string> replies;  // vBytesWrite overrides, one per W101 in order
+        int result;
+        std::vector<Chunk> chunks;
+    } rows[] = {
+        {"single, short", 10, {R"({"vBytesWrite": 4})"}, 4, {{pos, 10}}},
+        {"single, claims more than it was given", 10, {R"({"vBytesWrite": 11})"}, 10, {{pos, 10}}},
+        {"single, count with its top bit set", 10, {R"({"vBytesWrite": 4294967295})"}, 10, {{pos, 10}}},
+        {"single, takes nothing", 10, {R"({"vBytesWrite": 0})"}, -EIO, {{pos, 10}}},
+        {"split, first chunk short", 2500000, {R"({"vBytesWrite": 250000})"}, 250000, {{pos, 1000000}}},
+        {"split, second chunk short",
+         2500000,
+         {"", R"({"vBytesWrite": 400000})"},
+         1400000,
+         {{pos, 1000000}, {pos + 1000000, 1000000}}},
+        {"split, last chunk short",
+         2500000,
+         {"", "", R"({"vBytesWrite": 100})"},
+         2000100,
+         {{pos, 1000000}, {pos + 1000000, 1000000}, {pos + 2000000, 500000}}},
+        {"split, second chunk takes nothing",
+         2500000,
+         {"", R"({"vBytesWrite": 0})"},
+         1000000,
+         {{pos, 1000000}, {pos + 1000000, 1000000}}},
+        {"split, every chunk claims more",
+         2500000,
+         {R"({"vBytesWrite": 2000000})", R"({"vBytesWrite": 1000001})", R"({"vBytesWrite": 4294967295})"},
+         2500000,
+         {{pos, 1000000}, {pos + 1000000, 1000000}, {pos + 2000000, 500000}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        put("/w", "");
+        std::string data = pattern(r.size, static_cast<unsigned>(r.chunks.size()));
+        struct fuse_file_info fi = openInfo();
+        ASSERT_EQ(drive->open("/w", &fi), 0);
+        armReplies("W101", r.replies);
+        sim().clearJournal();
+
+        EXPECT_EQ(drive->write("/w", data.data(), r.size, pos, &fi), r.result);
+        expectChunks("W101", "vBytesToWrite", r.chunks);
+        EXPECT_EQ(drive->release("/w", &fi), 0);
+        // The close reports the bytes the write reported.
+        std::vector<Json> close = entries("C201");
+        ASSERT_EQ(close.size(), 1u);
+        EXPECT_EQ(close[0]["fields"]["vWriteAmount"].integer(), r.result > 0 ? r.result : 0);
+        sim().clearFaults();
+    }
+}
+
+TEST_P(DataFaultTest, AReadNeverCopiesMoreThanWasAsked) {
+    const long long pos = 7;
+    const size_t guard = 4096;
+    struct Row {
+        const char* name;
+        size_t size;
+        size_t fileSize;                   // bytes the file holds from pos on
+        std::vector<std::string> replies;  // vBuffer overrides, one per R101 in order
+        int result;
+        std::vector<Chunk> chunks;
+    } rows[] = {
+        {"single, ten times the bytes", 4, 100, {R"({"vBuffer": {"size": 40}})"}, 4, {{pos, 4}}},
+        {"single, past the end of the file", 4, 2, {R"({"vBuffer": {"size": 9000}})"}, 4, {{pos, 4}}},
+        {"single at the limit, a megabyte more",
+         1050000,
+         1050000,
+         {R"({"vBuffer": {"size": 2098576}})"},
+         1050000,
+         {{pos, 1050000}}},
+        {"split, first chunk answers more",
+         2500000,
+         2500000,
+         {R"({"vBuffer": {"size": 1000500}})"},
+         2500000,
+         {{pos, 1000000}, {pos + 1000000, 1000000}, {pos + 2000000, 500000}}},
+        {"split, last chunk answers more",
+         2500000,
+         2500000,
+         {"", "", R"({"vBuffer": {"size": 1200000}})"},
+         2500000,
+         {{pos, 1000000}, {pos + 1000000, 1000000}, {pos + 2000000, 500000}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string data = pattern(r.fileSize, static_cast<unsigned>(r.size));
+        put("/r", std::string(static_cast<size_t>(pos), '-') + data);
+        struct fuse_file_info fi = openInfo();
+        ASSERT_EQ(drive->open("/r", &fi), 0);
+        armReplies("R101", r.replies);
+        sim().clearJournal();
+
+        std::string buf(r.size + guard, '\x5a');
+        int n = drive->read("/r", &buf[0], r.size, pos, &fi);
+        EXPECT_EQ(n, r.result);
+        // What the appliance answered for the asked range, padding where
+        // the file ended; nothing after the asked size touched.
+        std::string want = data.substr(0, r.size);
+        want.resize(static_cast<size_t>(r.result > 0 ? r.result : 0), '\xee');
+        EXPECT_TRUE(buf.compare(0, want.size(), want) == 0);
+        EXPECT_EQ(buf.find_first_not_of('\x5a', r.size), std::string::npos);
+        expectChunks("R101", "vBytesToRead", r.chunks);
+
+        EXPECT_EQ(drive->release("/r", &fi), 0);
+        std::vector<Json> close = entries("C201");
+        ASSERT_EQ(close.size(), 1u);
+        EXPECT_EQ(close[0]["fields"]["vReadAmount"].integer(), r.result);
+        sim().clearFaults();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileData, DataFaultTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Enciphered" : "Clear";
+                         });
+
+} // namespace
+} // namespace drivetest

@@ -33,6 +33,8 @@ char* copyBytes(const char* data, size_t n) {
 
 char* pool(char* text) { return g_rav[text]; }
 
+char* vformatNew(const char* fmt, va_list args) OLVO_PRINTF(1, 0);
+
 char* vformatNew(const char* fmt, va_list args) {
     va_list measure;
     va_copy(measure, args);

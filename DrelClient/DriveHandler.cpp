@@ -368,7 +368,29 @@ int DriveHandler::chown(const char* fusePath, uid_t uid, gid_t gid) {
 
 int DriveHandler::utimens(const char* fusePath, const struct timespec tv[2]) {
     olvo::string serverPath(getServerPath(fusePath));
-    return drelFile.utimens(serverPath.get(), tv);
+    if (tv == nullptr)
+        return drelFile.utimens(serverPath.get(), tv);
+    // "Now" and "leave as it is" (touch -m, touch -a) are settled here, so
+    // the appliance always receives two real times.
+    struct timespec times[2] = {tv[0], tv[1]};
+    bool omitted = false;
+    for (struct timespec& t : times) {
+        if (t.tv_nsec == UTIME_NOW)
+            clock_gettime(CLOCK_REALTIME, &t);
+        else if (t.tv_nsec == UTIME_OMIT)
+            omitted = true;
+    }
+    if (omitted) {
+        bool transportFailed = false;
+        olvo::smartPtr<DrelFile::FileAttr> attr(drelFile.getFileAttr(serverPath.get(), &transportFailed));
+        if (attr.getPtr() == nullptr)
+            return transportFailed ? -EIO : -ENOENT;
+        if (times[0].tv_nsec == UTIME_OMIT)
+            times[0] = {static_cast<time_t>(attr->atime), 0};
+        if (times[1].tv_nsec == UTIME_OMIT)
+            times[1] = {static_cast<time_t>(attr->mtime), 0};
+    }
+    return drelFile.utimens(serverPath.get(), times);
 }
 
 int DriveHandler::statfs(const char* fusePath, struct statvfs* st) {

@@ -3,13 +3,18 @@
 
 #include <errno.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Bridge.h"
 #include "KestaHandler.h"
 #include "LockHandler.h"
 #include "NetworkPackage.h"
+#include "olvo/log.h"
 
 struct fuse_operations drel_operations;
 
@@ -30,7 +35,8 @@ MountHandler::MountHandler()
       drelFile("", nullptr, nullptr, false, true),
       volumeSize(0),
       volumeFreeSize(0),
-      usedSize(0) {
+      usedSize(0),
+      reportRunning(false) {
     lastMeasuredSize = olvo::datetime::getCurrent();
     mountedAt = lastMeasuredSize;
 }
@@ -59,6 +65,10 @@ void MountHandler::init(const char* baseMountPath, int networkChannels) {
     drel_operations.access = drelfuse_access;
     drel_operations.create = drelfuse_create;
     drel_operations.utimens = drelfuse_utimens;
+    // Without this libfuse drops a change of only one of the two times
+    // (touch -m, touch -a) and still reports success; the drive settles
+    // the omitted time itself.
+    drel_operations.flag_utime_omit_ok = 1;
 }
 
 void MountHandler::setUpDrive(const char* serverPath, const char* serverAddress, unsigned int servicePort,
@@ -89,6 +99,10 @@ bool MountHandler::mount(const char* serverPath, const char* serverAddress, unsi
     setUpDrive(serverPath, serverAddress, servicePort, userID, trashFolder, folderId, trashId, corporationId,
                maxSize, maxSizeBasePath, clientVersion, readonly, manualLockMode, isOrganizationDrive,
                isAdministratorOfOrganization, organizationId);
+    // Runs here, on the calling thread; no thread is started.
+    FuseMountThread fuse;
+    fuse.run();
+    waitForReport();
     return true;
 }
 
@@ -105,12 +119,119 @@ bool MountHandler::mountVoid(const char* serverPath, const char* serverAddress, 
     return true;
 }
 
+namespace {
+
+// The text of /proc/self/mountinfo, or the empty text.
+std::string readMountInfo() {
+    std::string text;
+    FILE* in = fopen("/proc/self/mountinfo", "re");
+    if (in == nullptr)
+        return text;
+    char chunk[8192];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
+        text.append(chunk, n);
+    fclose(in);
+    return text;
+}
+
+// A mountinfo field with its octal escapes (\040 for a space, \134 for a
+// backslash, ...) undone.
+std::string unescapeField(const std::string& field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char* d = field.c_str() + i + 1;
+            if (d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
+                out += static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::string withoutTrailingSlashes(const char* path) {
+    std::string p = path != nullptr ? path : "";
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+struct MountEntry {
+    std::string id;
+    std::string parent;
+    std::string type;
+};
+
+} // namespace
+
+bool MountHandler::ownMountOnTop(const char* mountinfo, const char* path) {
+    if (mountinfo == nullptr || path == nullptr || *path == 0)
+        return false;
+    const std::string wanted = withoutTrailingSlashes(path);
+    std::vector<MountEntry> here; // the mounts at exactly that path
+    const char* line = mountinfo;
+    while (*line != 0) {
+        const char* end = strchr(line, '\n');
+        std::string text = end != nullptr ? std::string(line, end) : std::string(line);
+        line = end != nullptr ? end + 1 : line + text.size();
+        // id parent major:minor root mountpoint options [optional...] - type source superoptions
+        std::vector<std::string> fields;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t next = text.find(' ', pos);
+            if (next == std::string::npos)
+                next = text.size();
+            if (next > pos)
+                fields.push_back(text.substr(pos, next - pos));
+            pos = next + 1;
+        }
+        if (fields.size() < 7)
+            continue;
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (dash + 1 >= fields.size())
+            continue;
+        if (unescapeField(fields[4]) != wanted)
+            continue;
+        here.push_back(MountEntry{fields[0], fields[1], unescapeField(fields[dash + 1])});
+    }
+    // The topmost mount is the one that no other mount at the path is
+    // stacked on.
+    for (const MountEntry& candidate : here) {
+        bool covered = false;
+        for (const MountEntry& other : here)
+            if (&other != &candidate && other.parent == candidate.id)
+                covered = true;
+        if (!covered)
+            return candidate.type == fuseType;
+    }
+    return false;
+}
+
 void MountHandler::unmount() {
-    // Nothing mounted there, or no right to unmount: both calls just fail.
     if (mountpoint.isEmpty())
         return;
-    umount2(mountpoint.get(), MNT_DETACH);
-    umount2(mountpoint.get(), MNT_FORCE);
+    // Only a mount of this program is ever cleared: whatever else is
+    // mounted at the path (or was under the stale mount) stays.
+    for (int i = 0; i < maxStaleMounts; ++i) {
+        if (!ownMountOnTop(readMountInfo().c_str(), mountpoint.get()))
+            return;
+        if (umount2(mountpoint.get(), MNT_DETACH) != 0 && umount2(mountpoint.get(), MNT_FORCE) != 0)
+            return; // no right to unmount, or already gone
+    }
+}
+
+void MountHandler::prepareMountPoint() {
+    struct stat st;
+    if (mountpoint.isEmpty() || ::stat(mountpoint.get(), &st) == 0)
+        return;
+    ::mkdir(mountpoint.get(), mountPointMode);
 }
 
 void MountHandler::postInit() {
@@ -121,11 +242,49 @@ void MountHandler::postInit() {
         drive->drelFile.setServerInfo(rec);
 }
 
+namespace {
+
+MountHandler::reportStarter g_reportStarter = nullptr;
+
+} // namespace
+
+void MountHandler::setReportStarter(reportStarter starter) { g_reportStarter = starter; }
+
 void* MountHandler::fuse_init(struct fuse_conn_info* conn) {
-    if (conn != nullptr)
+    // The library sized its receive buffer for the value it set here: a
+    // larger one makes every later read of the device fail.
+    if (conn != nullptr && conn->max_write > maxWrite)
         conn->max_write = maxWrite;
     mountedAt = olvo::datetime::getCurrent();
+
+    // Callbacks that need the session wait for this report a bounded time.
+    LockHandler::instance()->announceReport(Bridge::driveLetter);
+    {
+        std::lock_guard<std::mutex> guard(reportSync);
+        reportRunning = true;
+    }
+    MountReportThread* report = new MountReportThread();
+    long started = g_reportStarter != nullptr ? g_reportStarter(report) : report->start();
+    if (started == 0) {
+        delete report;
+        LockHandler::instance()->cancelReport(Bridge::driveLetter);
+        reportFinished();
+        olvo::_log::instance()->err("The mount report could not be started; serving without a session");
+    }
     return nullptr;
+}
+
+void MountHandler::reportFinished() {
+    // Signalled under the mutex: whoever sees the flag cleared has also
+    // seen everything the thread did before.
+    std::lock_guard<std::mutex> guard(reportSync);
+    reportRunning = false;
+    reportDone.notify_all();
+}
+
+void MountHandler::waitForReport() {
+    std::unique_lock<std::mutex> guard(reportSync);
+    reportDone.wait(guard, [this] { return !reportRunning; });
 }
 
 void* MountHandler::fuse_destroy(void* data) {

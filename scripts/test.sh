@@ -14,7 +14,7 @@ run() {  # run NAME BUILD-DIR [cmake options...]
   echo "=== $name tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
 }
-run plain     build
-run asan+ubsan build-asan -DVT_SANITIZE=address
-run tsan      build-tsan  -DVT_SANITIZE=thread
+run plain      build      -DVT_TESTS=ON
+run asan+ubsan build-asan -DVT_TESTS=ON -DVT_SANITIZE=address
+run tsan       build-tsan -DVT_TESTS=ON -DVT_SANITIZE=thread
 exit $status

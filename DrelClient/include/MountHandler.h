@@ -19,10 +19,20 @@
 // command reports on the calling thread (Bridge::Mount) and announces
 // nothing.
 //
+// The FUSE start: mount runs the library's main routine on the calling
+// thread with the program name "vtkesta" (so the mount's type is
+// fuse.vtkesta) and the one option "max_write=1048576,big_writes"; the
+// library mounts, forks, ends the foreground process and serves in the
+// background one until the file system is unmounted. The init callback
+// there keeps the write size the library negotiated (never more than
+// 1 MiB) and starts the one-shot mount-report thread; before the process
+// goes on to exit, mount waits for that thread to end.
+//
 // Threads: the handler itself holds no lock in its forwarding operations;
 // the drive and the connections lock what they share. mount and mountVoid
 // replace the drive and run on the main thread before any callback can
-// arrive. The volume-size cache has its own mutex.
+// arrive. The volume-size cache has its own mutex; the report thread's
+// running flag has its own.
 #pragma once
 
 #include <fuse.h>
@@ -30,6 +40,9 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "DrelFile.h"
 #include "DriveHandler.h"
@@ -40,10 +53,46 @@
 
 namespace drelTransfer {
 
+// Runs the FUSE file system on the calling thread: creates a missing mount
+// point, flushes the standard streams (the library forks and the parent
+// exits without flushing) and calls the library's main routine, which
+// mounts, detaches into a background process and returns there when the
+// file system is unmounted. Nothing thrown inside leaves run().
+class FuseMountThread : public olvo::thread<true> {
+public:
+    void run() override;
+};
+
+// The one-shot worker that the init callback starts: reports drive 'A' to
+// the appliance (session registration), loads the lock policies and binds
+// the session to the handler's and the drive's remote files. However it
+// ends, the announced report of 'A' is over afterwards, so no callback
+// waits for it any longer.
+class MountReportThread : public olvo::thread<true> {
+public:
+    void run() override;
+};
+
 class MountHandler : public olvo::mutex4class<MountHandler> {
 public:
     // The FUSE write size.
     static constexpr unsigned int maxWrite = 1048576;
+    // The program name that the FUSE library sees; the mount's type is
+    // "fuse." followed by it.
+    static constexpr const char* fuseProgramName = "vtkesta";
+    static constexpr const char* fuseType = "fuse.vtkesta";
+    // The one mount option: the write size, and writes of more than one
+    // page (without big_writes the kernel writes 4 KiB at a time).
+    static constexpr const char* fuseMountOptions = "max_write=1048576,big_writes";
+    // Permission bits of a mount point that the start creates.
+    static constexpr mode_t mountPointMode = 0755;
+    // Stacked mounts of this program at the mount point that unmount
+    // clears at most.
+    static constexpr int maxStaleMounts = 16;
+
+    // Starts the mount-report thread; returns the thread id, 0 when no
+    // thread was made (the object then still belongs to the caller).
+    typedef long (*reportStarter)(MountReportThread* thread);
     // A volume-size measurement is renewed when it is older than this many
     // whole seconds.
     static constexpr int volumeSizeCacheSecs = 10;
@@ -57,8 +106,12 @@ public:
 
     // Stores the mount point and the channel count and fills drel_operations.
     void init(const char* baseMountPath, int networkChannels);
-    // Takes the mount point, clears a stale mount there and builds the drive;
-    // true.
+    // Takes the mount point, clears a stale mount there, builds the drive
+    // and runs the FUSE file system on the calling thread
+    // (FuseMountThread::run). Returns true when the library returns: in the
+    // background process once the file system is unmounted and the
+    // mount-report thread has finished, or at once when the library could
+    // not mount.
     bool mount(const char* serverPath, const char* serverAddress, unsigned int servicePort, const char* userID,
                const char* trashFolder, const char* folderId, const char* trashId, const char* corporationId,
                long long maxSize, const char* maxSizeBasePath, const char* clientVersion, bool readonly,
@@ -70,15 +123,40 @@ public:
                    const char* corporationId, long long maxSize, const char* maxSizeBasePath,
                    const char* clientVersion, bool readonly, bool manualLockMode, bool isOrganizationDrive,
                    bool isAdministratorOfOrganization, const char* organizationId);
-    // umount2 with MNT_DETACH, then with MNT_FORCE, on the mount point;
-    // both results are ignored.
+    // Clears a stale mount of this program at the mount point: as long as
+    // the topmost mount there is a FUSE mount of this program (by
+    // /proc/self/mountinfo), it is detached (umount2 MNT_DETACH, and
+    // MNT_FORCE when that fails). Any other mount at the path, or below or
+    // above it, is left alone; failures are ignored.
     void unmount();
+    // Whether the topmost mount at exactly path in a mountinfo text (the
+    // form of /proc/self/mountinfo) has the type fuseType. path is compared
+    // without trailing '/' and with the octal escapes of the text undone.
+    static bool ownMountOnTop(const char* mountinfo, const char* path);
+    // Creates the mount point with mountPointMode when stat fails on it;
+    // the result is not checked (the library reports a missing folder).
+    void prepareMountPoint();
     // Binds the session record of drive 'A' (null stays null) to the
     // handler's and the drive's remote files.
     void postInit();
 
-    // The library's init callback: the 1 MiB write size; null.
+    // The library's init callback: lowers the write size to maxWrite (never
+    // raises it: the library's receive buffer holds only what it set),
+    // stamps mountedAt and starts the mount-report thread, announcing the
+    // report of 'A' first; a thread that cannot be started is deleted and
+    // the announcement cancelled, and the file system is served without a
+    // session. Null.
     void* fuse_init(struct fuse_conn_info* conn);
+    // Replaces the starter of the mount-report thread (null: start()).
+    static void setReportStarter(reportStarter starter);
+    // Said by the mount-report thread as the very last thing it does.
+    void reportFinished();
+    // Waits until a started mount-report thread has finished. The file
+    // system may be unmounted while the report is still under way; the
+    // process must not go on to exit (and destroy the registry and the
+    // pools) under the thread's feet. Every exchange of the report is
+    // time-bounded, so this ends.
+    void waitForReport();
     void* fuse_destroy(void* data);
 
     // Re-measures the volume when due, then the last measured value.
@@ -159,6 +237,11 @@ private:
                     bool isAdministratorOfOrganization, const char* organizationId);
 
     olvo::mutex volumeSync; // guards the volume-size members
+    // Whether a mount-report thread runs; guarded by reportSync, and
+    // reportDone is signalled under it when the thread ends.
+    std::mutex reportSync;
+    std::condition_variable reportDone;
+    bool reportRunning;
 };
 
 } // namespace drelTransfer

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -93,14 +94,115 @@ TEST(MountOperationTable, RegistersExactlyTheServedCallbacks) {
         EXPECT_EQ(nullptr, unset[i]) << "member " << i;
     EXPECT_EQ(0u, ops.flag_nullpath_ok);
     EXPECT_EQ(0u, ops.flag_nopath);
-    EXPECT_EQ(0u, ops.flag_utime_omit_ok);
+    EXPECT_EQ(1u, ops.flag_utime_omit_ok);  // one-sided time changes reach the drive
+}
 
-    // The init callback sets the 1 MiB write size.
-    struct fuse_conn_info conn;
-    memset(&conn, 0, sizeof conn);
-    conn.max_write = 4096;
-    EXPECT_EQ(nullptr, ops.init(&conn));
-    EXPECT_EQ(1048576u, conn.max_write);
+// ---------------------------------------------------------------- FUSE start
+
+long refuseToStart(drelTransfer::MountReportThread*) { return 0; }
+
+// The init callback never raises the write size above what the library
+// set (its receive buffer is only that large), lowers a larger one to
+// 1 MiB, and a report thread that cannot start leaves no waiter behind.
+TEST(MountInit, KeepsTheLibrarysWriteSizeAndCancelsAReportThatCannotStart) {
+    privateLog();
+    MountHandler* handler = MountHandler::instance();
+    LockHandler* registry = LockHandler::instance();
+    registry->setSessionWait(20000);
+    MountHandler::setReportStarter(&refuseToStart);
+    struct Row {
+        unsigned int set;
+        unsigned int kept;
+    };
+    const Row rows[] = {
+        {131072, 131072}, {4096, 4096}, {1048576, 1048576}, {1048577, 1048576}, {16u << 20, 1048576},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.set);
+        struct fuse_conn_info conn;
+        memset(&conn, 0, sizeof conn);
+        conn.max_write = r.set;
+        olvo::datetime before = olvo::datetime::getCurrent();
+        EXPECT_EQ(nullptr, drelfuse_init(&conn));
+        EXPECT_EQ(r.kept, conn.max_write);
+        EXPECT_GE(static_cast<long long>(handler->mountedAt - before), 0);
+        // The announcement was withdrawn: nobody waits for the session.
+        auto start = std::chrono::steady_clock::now();
+        (void)registry->waitServerInfo('A');
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    MountHandler::setReportStarter(nullptr);
+    registry->setSessionWait(LockHandler::defaultSessionWaitMs);
+}
+
+TEST(MountPoint, ACreatedMountPointGetsMode0755AndAnExistingOneStaysAsItIs) {
+    char tmpl[] = "/tmp/vt-mountpoint-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    std::string base = tmpl;
+    ASSERT_EQ(0, ::mkdir((base + "/existing").c_str(), 0700));
+    MountHandler* handler = MountHandler::instance();
+    olvo::string saved(handler->mountpoint.get());
+    mode_t oldMask = umask(0);
+    struct Row {
+        std::string path;
+        mode_t mode;
+    };
+    const Row rows[] = {{base + "/fresh", 0755}, {base + "/existing", 0700}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        handler->mountpoint = r.path.c_str();
+        handler->prepareMountPoint();
+        struct stat st;
+        ASSERT_EQ(0, ::stat(r.path.c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(r.mode, st.st_mode & 07777);
+    }
+    umask(oldMask);
+    handler->mountpoint = saved.get();
+    std::filesystem::remove_all(base);
+}
+
+// Which mounts a stale-mount clearing may detach: only this program's FUSE
+// mount, only at exactly the path, only when nothing is stacked on it.
+TEST(StaleMount, OnlyTheTopmostMountOfThisProgramAtExactlyThePathIsOurs) {
+    const std::string root = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+    const std::string ours =
+        "40 22 0:50 / /mnt/k rw,nosuid,nodev,relatime shared:30 - fuse.vtkesta vtkesta rw,user_id=0,group_id=0\n";
+    struct Row {
+        const char* name;
+        std::string mountinfo;
+        const char* path;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"ours", root + ours, "/mnt/k", true},
+        {"trailing slash", root + ours, "/mnt/k/", true},
+        {"a longer name", root + ours, "/mnt/kx", false},
+        {"the parent folder", root + ours, "/mnt", false},
+        {"a folder inside", root + ours, "/mnt/k/sub", false},
+        {"no optional fields", root + "40 22 0:50 / /mnt/k rw - fuse.vtkesta vtkesta rw\n", "/mnt/k", true},
+        {"a tmpfs", root + "41 22 0:51 / /mnt/k rw shared:31 - tmpfs tmpfs rw\n", "/mnt/k", false},
+        {"another FUSE program", root + "41 22 0:51 / /mnt/k rw - fuse.sshfs host:/ rw\n", "/mnt/k", false},
+        {"a FUSE mount without type", root + "41 22 0:51 / /mnt/k rw - fuse vtkesta rw\n", "/mnt/k", false},
+        {"something stacked on ours", root + ours + "41 40 0:51 / /mnt/k rw - tmpfs tmpfs rw\n", "/mnt/k", false},
+        {"ours stacked on something",
+         root + "39 22 0:49 / /mnt/k rw - tmpfs tmpfs rw\n" + "40 39 0:50 / /mnt/k rw - fuse.vtkesta vtkesta rw\n",
+         "/mnt/k", true},
+        {"ours stacked on ours, listed out of order",
+         root + "41 40 0:51 / /mnt/k rw - fuse.vtkesta vtkesta rw\n" + ours, "/mnt/k", true},
+        {"escaped space", root + "40 22 0:50 / /mnt/my\\040disk rw - fuse.vtkesta vtkesta rw\n", "/mnt/my disk",
+         true},
+        {"escapes are not the path", root + "40 22 0:50 / /mnt/my\\040disk rw - fuse.vtkesta vtkesta rw\n",
+         "/mnt/my\\040disk", false},
+        {"no final line end", root + "40 22 0:50 / /mnt/k rw - fuse.vtkesta vtkesta rw", "/mnt/k", true},
+        {"a broken line", root + "40 22 0:50 / /mnt/k\n", "/mnt/k", false},
+        {"nothing mounted", "", "/mnt/k", false},
+        {"an empty path", root + ours, "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.expected, MountHandler::ownMountOnTop(r.mountinfo.c_str(), r.path));
+    }
 }
 
 // ---------------------------------------------------------------- forwarding
@@ -358,6 +460,49 @@ TEST_F(MountForwarding, SessionBindingRacesWithLookups) {
     EXPECT_EQ(rec, handler->drelFile.getServerInfo());
     EXPECT_EQ(rec, drive->drelFile.getServerInfo());
     registry->setSessionWait(LockHandler::defaultSessionWaitMs);
+}
+
+// The init callback's worker reports drive 'A', loads the lock policies and
+// binds the session to both remote files; callbacks that need the session
+// meanwhile wait for it instead of going on without one.
+TEST_F(MountForwarding, TheInitCallbackReportsTheMountOnItsOwnThread) {
+    if (LockHandler::instance()->findServerInfo('A') != nullptr)
+        GTEST_SKIP() << "drive A was reported earlier in this process; run this test on its own (ctest does)";
+    sim->set(R"({"lock_policies": [{"ext": "doc", "module": "winword.exe", "always_warning": true}]})");
+    sim->fault("L901", "delay", 1, R"({"seconds": 1})");
+    MountHandler* handler = MountHandler::instance();
+    mountVoid(port());
+    DriveHandler* drive = handler->getDriveHandler();
+    LockHandler::instance()->setSessionWait(20000);
+
+    struct fuse_conn_info conn;
+    memset(&conn, 0, sizeof conn);
+    conn.max_write = 131072;
+    EXPECT_EQ(nullptr, drelfuse_init(&conn));
+    // Waits for the report that the callback announced.
+    LockHandler::ServerInfo* rec = LockHandler::instance()->waitServerInfo('A');
+    ASSERT_NE(nullptr, rec);
+    EXPECT_FALSE(text(rec->getSessionId()).empty());
+
+    ASSERT_TRUE(sim->waitForJournal([](const std::vector<simtest::Json>& entries) {
+        for (const simtest::Json& e : entries)
+            if (e["code"].str() == "LP02")
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < 500 && drive->drelFile.getServerInfo() != rec; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(rec, handler->drelFile.getServerInfo());
+    EXPECT_EQ(rec, drive->drelFile.getServerInfo());
+    std::vector<std::string> codes = sim->codes();
+    std::vector<std::string> order;
+    for (const std::string& c : codes)
+        if (c == "L901" || c == "LP01")
+            order.push_back(c);
+    EXPECT_EQ((std::vector<std::string>{"L901", "LP01"}), order);
+    // Returns once the worker has said its last word.
+    handler->waitForReport();
+    LockHandler::instance()->setSessionWait(LockHandler::defaultSessionWaitMs);
 }
 
 } // namespace

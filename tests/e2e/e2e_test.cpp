@@ -1,0 +1,402 @@
+// vtworm end to end: the appliance (simulated) mounted with "vtworm -mount"
+// and used by ordinary programs, each case as root in a private mount
+// namespace (see NamespaceRun.h). The daemon runs as built, so from a
+// sanitizer build tree it is sanitized; its reports go to files that fail
+// the case.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NamespaceRun.h"
+#include "SimHarness.h"
+
+namespace {
+
+// Shell helpers every case script starts with.
+const char* const kPrelude = R"SH(
+set -u
+fail() { echo "FAIL: $*"; exit 1; }
+simctl() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@" > /dev/null || fail "simctl $*"; }
+simout() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@"; }
+B=/tmp/backing
+OUT=/tmp/out
+M=/tmp/work/m
+mkdir -p "$M"
+
+# The type of the mount listed last at exactly that path.
+top_type() {
+  awk -v m="$1" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-") t = $(i + 1) } END { print t }' /proc/self/mountinfo
+}
+count_mounts() {
+  awk -v m="$1" -v t="$2" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-" && $(i + 1) == t) n++ } END { print n + 0 }' /proc/self/mountinfo
+}
+# The running vtworm processes of this namespace.
+daemons() {
+  local ns p
+  ns=$(readlink /proc/self/ns/mnt)
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$VTWORM" ] || continue
+    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
+    echo "${p#/proc/}"
+  done
+}
+# vtworm -mount: exact console bytes, exit status 0, the FUSE mount in place.
+do_mount() {
+  local mp=${1:-$M} rc
+  "$VTWORM" -mount "$mp" -addr 127.0.0.1 -port "$PORT" > "$OUT/console.bin" 2>&1
+  rc=$?
+  [ $rc = 0 ] || fail "vtworm exited with $rc: $(cat "$OUT/console.bin")"
+  printf "Mounting the kesta storage 127.0.0.1:%s to the '%s'...\r\n" "$PORT" "$mp" > "$OUT/console.want"
+  cmp -s "$OUT/console.bin" "$OUT/console.want" || fail "console bytes: $(od -c "$OUT/console.bin")"
+  [ "$(top_type "$mp")" = fuse.vtkesta ] || fail "no fuse.vtkesta mount at $mp: $(cat /proc/self/mountinfo)"
+}
+# fusermount -u ends the daemon.
+do_unmount() {
+  local mp=${1:-$M} i
+  fusermount -u "$mp" || fail "fusermount -u $mp"
+  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  [ -z "$(daemons)" ] || fail "vtworm still running after fusermount -u: $(daemons)"
+  [ "$(top_type "$mp")" != fuse.vtkesta ] || fail "$mp is still mounted"
+}
+)SH";
+
+struct Case {
+    const char* name;
+    const char* settings; // simulator settings before the script, or ""
+    const char* script;
+    // Further checks on the files the script left in the output folder.
+    std::function<void(const std::string& outDir, simtest::SimHarness& sim)> check;
+};
+
+void noCheck(const std::string&, simtest::SimHarness&) {}
+
+// The pieces of the big copy's writes: as large as the kernel sends them
+// with big_writes (128 KiB) up to the end of the file, never 4 KiB ones.
+void checkLargeWrites(const std::string& outDir, simtest::SimHarness&) {
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/cp-writes.json"));
+    const std::vector<simtest::Json>& writes = reply["entries"].array();
+    ASSERT_FALSE(writes.empty()) << "no W101 recorded during the copy";
+    long long total = 0;
+    long long small = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        long long size = writes[i]["fields"]["vBuffer"]["size"].integer();
+        total += size;
+        if (i + 1 < writes.size() && size < 131072)
+            ++small;
+    }
+    EXPECT_EQ(20LL << 20, total);
+    EXPECT_EQ(0, small) << writes.size() << " writes for 20 MiB";
+}
+
+// While the session registration was held up, the file was opened and read
+// with the session that the registration then gave, never without one.
+void checkSessionUse(const std::string& outDir, simtest::SimHarness&) {
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/race-journal.json"));
+    std::string session;
+    int uses = 0;
+    for (const simtest::Json& e : reply["entries"].array()) {
+        const std::string code = e["code"].str();
+        if (code == "L901")
+            session = e["reply"]["vSessionId"].str();
+        if (code == "O101" || code == "R101") {
+            ++uses;
+            ASSERT_FALSE(session.empty()) << code << " went out before the session was registered";
+            EXPECT_EQ(session, e["fields"]["vSessionId"].str()) << code;
+        }
+    }
+    EXPECT_GT(uses, 0);
+}
+
+// The report that was still under way when the file system went away was
+// carried to its end (the process waited for it before it exited).
+void checkReportCompleted(const std::string& outDir, simtest::SimHarness&) {
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/late-journal.json"));
+    std::vector<std::string> codes;
+    for (const simtest::Json& e : reply["entries"].array())
+        if (e["code"].str() == "L901" || e["code"].str() == "LP01")
+            codes.push_back(e["code"].str());
+    EXPECT_EQ((std::vector<std::string>{"L901", "LP01"}), codes);
+}
+
+const Case kCases[] = {
+    {"MountListStatAndDf", R"({"storage": {"size": 5368709120}})", R"SH(
+echo hello > "$B/hello.txt"; mkdir "$B/sub"; echo x > "$B/sub/x"
+do_mount
+printf '[storage]\nmountpoint=%s\nserver_address=127.0.0.1\nservice_port=%s\n' "$M" "$PORT" > /tmp/work/conf.want
+cmp -s /var/log/vtworm/worm.conf /tmp/work/conf.want || fail "worm.conf: $(od -c /var/log/vtworm/worm.conf)"
+ls -la "$M" > /tmp/work/ls.txt || fail "ls -la"
+grep -q '^-.* hello.txt$' /tmp/work/ls.txt || fail "ls -la: $(cat /tmp/work/ls.txt)"
+grep -q '^d.* sub$' /tmp/work/ls.txt || fail "ls -la: $(cat /tmp/work/ls.txt)"
+[ "$(stat -c '%s %F' "$M/hello.txt")" = "6 regular file" ] || fail "stat: $(stat "$M/hello.txt")"
+[ "$(stat -c %F "$M/sub")" = directory ] || fail "stat of the folder"
+[ "$(cat "$M/hello.txt")" = hello ] || fail "cat"
+[ "$(cat "$M/sub/x")" = x ] || fail "cat below a folder"
+stat "$M/missing" 2> /dev/null && fail "stat of a missing file succeeded"
+df "$M" > /dev/null || fail "df"
+[ "$(df -B1 --output=size "$M" | tail -n 1 | tr -d ' ')" = 5368709120 ] || fail "df size: $(df -B1 "$M")"
+do_unmount
+)SH",
+     noCheck},
+
+    {"CopyAndDdLargeFiles", "", R"SH(
+head -c 20971520 /dev/urandom > /tmp/work/big
+do_mount
+simctl journal --clear
+cp /tmp/work/big "$M/big" || fail "cp in"
+simout journal --code W101 > "$OUT/cp-writes.json"
+cmp /tmp/work/big "$B/big" || fail "the appliance's file differs"
+[ "$(sha256sum < /tmp/work/big)" = "$(sha256sum < "$B/big")" ] || fail "checksum"
+cp "$M/big" /tmp/work/back || fail "cp out"
+cmp /tmp/work/big /tmp/work/back || fail "the copy out differs"
+dd if=/tmp/work/big of="$M/dd.bin" bs=4M count=3 status=none || fail "dd in"
+dd if=/tmp/work/big of="$M/dd.bin" bs=4M seek=4 skip=1 count=1 conv=notrunc status=none || fail "dd at an offset"
+dd if="$M/dd.bin" of=/tmp/work/dd.back bs=1M status=none || fail "dd out"
+[ "$(stat -c %s "$B/dd.bin")" = 20971520 ] || fail "dd size $(stat -c %s "$B/dd.bin")"
+cmp -n 12582912 /tmp/work/big /tmp/work/dd.back || fail "dd head"
+cmp -i 4194304:16777216 -n 4194304 /tmp/work/big /tmp/work/dd.back || fail "dd at an offset"
+cmp /tmp/work/dd.back "$B/dd.bin" || fail "dd out differs from the appliance's file"
+do_unmount
+)SH",
+     checkLargeWrites},
+
+    {"TreeOperationsAndTarRoundTrip", "", R"SH(
+do_mount
+mkdir -p "$M/a/b/c" || fail "mkdir -p"
+[ -d "$B/a/b/c" ] || fail "mkdir -p did not reach the appliance"
+touch "$M/a/b/c/t" || fail "touch"
+[ -f "$B/a/b/c/t" ] || fail "touch did not create"
+touch -d '2020-01-02 03:04:05' "$M/a/b/c/t" || fail "touch -d"
+[ "$(stat -c %Y "$B/a/b/c/t")" = "$(date -d '2020-01-02 03:04:05' +%s)" ] || fail "mtime"
+atime=$(stat -c %X "$B/a/b/c/t")
+touch -m -d '2021-05-06 07:08:09' "$M/a/b/c/t" || fail "touch -m"
+[ "$(stat -c %Y "$B/a/b/c/t")" = "$(date -d '2021-05-06 07:08:09' +%s)" ] || fail "touch -m left the mtime"
+[ "$(stat -c %X "$B/a/b/c/t")" = "$atime" ] || fail "touch -m changed the atime"
+chmod 0640 "$M/a/b/c/t" || fail "chmod"
+[ "$(stat -c %a "$B/a/b/c/t")" = 640 ] || fail "chmod on the appliance: $(stat -c %a "$B/a/b/c/t")"
+[ "$(stat -c %a "$M/a/b/c/t")" = 640 ] || fail "chmod seen through the mount"
+mv "$M/a/b" "$M/moved" || fail "mv of a folder"
+[ -d "$B/moved/c" ] && [ ! -e "$B/a/b" ] || fail "mv of a folder on the appliance"
+echo data > "$M/moved/c/file" || fail "write"
+mv "$M/moved/c/file" "$M/renamed" || fail "mv of a file"
+[ "$(cat "$M/renamed")" = data ] || fail "renamed file"
+rm -r "$M/moved" || fail "rm -r"
+[ ! -e "$B/moved" ] || fail "rm -r left $(find "$B/moved")"
+ls "$M/moved" 2> /dev/null && fail "removed folder still listed"
+
+mkdir -p /tmp/work/src/d1/d2 "/tmp/work/src/with space"
+head -c 1500000 /dev/urandom > /tmp/work/src/d1/random.bin
+: > /tmp/work/src/d1/d2/empty
+echo "small text" > "/tmp/work/src/with space/note.txt"
+for i in $(seq 1 40); do echo "line $i" > "/tmp/work/src/d1/d2/f$i"; done
+tar -C /tmp/work -cf "$M/t.tar" src || fail "tar into the mount"
+tar --no-same-owner -C "$M" -xf "$M/t.tar" || fail "tar extracting in the mount"
+diff -r /tmp/work/src "$M/src" || fail "diff -r after extracting"
+diff -r /tmp/work/src "$B/src" || fail "diff -r on the appliance"
+tar -C "$M" -cf /tmp/work/back.tar src || fail "tar out of the mount"
+mkdir /tmp/work/x && tar -C /tmp/work/x -xf /tmp/work/back.tar || fail "tar extracting the copy"
+diff -r /tmp/work/src /tmp/work/x/src || fail "diff -r of the round trip"
+do_unmount
+)SH",
+     noCheck},
+
+    {"FiveThousandFilesAreListedCompletely", "", R"SH(
+mkdir "$B/many"
+(cd "$B/many" && for i in $(seq -w 1 5000); do : > "file-$i"; done)
+do_mount
+ls -1 "$M/many" > "$OUT/many.txt" || fail "ls"
+[ "$(wc -l < "$OUT/many.txt")" = 5000 ] || fail "listed $(wc -l < "$OUT/many.txt") names"
+ls -1 "$B/many" | diff - "$OUT/many.txt" > /dev/null || fail "listing differs"
+do_unmount
+)SH",
+     noCheck},
+
+    {"ADroppedConnectionFailsTheReaderNeverShortensTheFile", "", R"SH(
+head -c 8388608 /dev/urandom > "$B/f.bin"
+do_mount
+simctl fault R101 delay seconds=0.3
+simctl fault R101 close_mid count=10000
+if cat "$M/f.bin" > /tmp/work/got 2> /tmp/work/cat.err; then
+  fail "cat succeeded although the connection dropped ($(stat -c %s /tmp/work/got) bytes)"
+fi
+[ "$(stat -c %s /tmp/work/got)" -lt 8388608 ] || fail "cat failed after reading everything"
+simctl clear_faults
+cat "$M/f.bin" > /tmp/work/again || fail "cat after the appliance came back"
+cmp "$B/f.bin" /tmp/work/again || fail "the second read is not whole"
+do_unmount
+)SH",
+     noCheck},
+
+    {"WritesIntoAFrozenFolderFail", R"({"admin": {"frozen": ["/frozen"]}})", R"SH(
+mkdir -p "$B/frozen" "$B/open"; echo old > "$B/frozen/existing"
+do_mount
+echo new > "$M/open/ok" || fail "a write outside the frozen folder"
+[ "$(cat "$B/open/ok")" = new ] || fail "the write outside did not arrive"
+(echo x > "$M/frozen/new") 2> /dev/null && fail "created a file in the frozen folder"
+(echo y >> "$M/frozen/existing") 2> /dev/null && fail "appended to a frozen file"
+cp /tmp/backing/open/ok "$M/frozen/" 2> /dev/null && fail "cp into the frozen folder"
+dd if=/dev/zero of="$M/frozen/existing" bs=1M count=1 conv=notrunc status=none 2> /dev/null && fail "dd over a frozen file"
+mkdir "$M/frozen/sub" 2> /dev/null && fail "mkdir in the frozen folder"
+rm "$M/frozen/existing" 2> /dev/null && fail "rm in the frozen folder"
+mv "$M/frozen/existing" "$M/open/" 2> /dev/null && fail "mv out of the frozen folder"
+truncate -s 0 "$M/frozen/existing" 2> /dev/null && fail "truncate in the frozen folder"
+[ "$(cat "$B/frozen/existing")" = old ] || fail "the frozen file changed: $(od -c "$B/frozen/existing" | head)"
+[ "$(ls "$B/frozen")" = existing ] || fail "the frozen folder changed: $(ls "$B/frozen")"
+[ "$(cat "$M/frozen/existing")" = old ] || fail "reading the frozen file"
+do_unmount
+)SH",
+     noCheck},
+
+    {"CallbacksDuringADelayedSessionRegistration", "", R"SH(
+head -c 3000000 /dev/urandom > "$B/r.bin"
+simctl fault L901 delay seconds=3
+do_mount
+stat "$M/r.bin" > /tmp/work/stat.txt 2>&1 & s=$!
+cat "$M/r.bin" > /tmp/work/r.got 2> /tmp/work/cat.err & c=$!
+wait $s || fail "stat failed: $(cat /tmp/work/stat.txt)"
+wait $c || fail "cat failed: $(cat /tmp/work/cat.err)"
+cmp "$B/r.bin" /tmp/work/r.got || fail "the file did not read whole"
+[ -n "$(daemons)" ] || fail "the daemon is gone"
+ls "$M" > /dev/null || fail "the mount is no longer served"
+simout journal > "$OUT/race-journal.json"
+do_unmount
+)SH",
+     checkSessionUse},
+
+    {"UnmountedWhileTheSessionIsStillBeingRegistered", "", R"SH(
+simctl fault L901 delay seconds=2
+do_mount
+do_unmount
+simout journal > "$OUT/late-journal.json"
+)SH",
+     checkReportCompleted},
+
+    {"AStaleMountOfVtwormIsClearedAndNothingElse", "", R"SH(
+echo one > "$B/one"
+do_mount
+first=$(daemons)
+[ -n "$first" ] || fail "no daemon"
+do_mount
+[ "$(count_mounts "$M" fuse.vtkesta)" = 1 ] || fail "mounts at $M: $(grep " $M " /proc/self/mountinfo)"
+for i in $(seq 500); do [ "$(daemons)" != "$first" ] && [ -n "$(daemons)" ] && ! kill -0 "$first" 2> /dev/null && break; sleep 0.02; done
+kill -0 "$first" 2> /dev/null && [ -e "/proc/$first/exe" ] && fail "the old instance still runs"
+[ "$(cat "$M/one")" = one ] || fail "the new mount does not serve"
+do_unmount
+
+# An empty tmpfs at the mount point (the library mounts only on an empty
+# folder) is neither detached nor changed.
+T=/tmp/work/t
+mkdir -p "$T" && mount -t tmpfs tmpfs "$T" || fail "tmpfs"
+tmpfs_id=$(awk -v m="$T" '$5 == m { print $1 }' /proc/self/mountinfo)
+do_mount "$T"
+[ "$(count_mounts "$T" tmpfs)" = 1 ] || fail "the tmpfs under the mount point was detached"
+[ "$(cat "$T/one")" = one ] || fail "the mount over the tmpfs does not serve"
+do_unmount "$T"
+[ "$(top_type "$T")" = tmpfs ] && [ "$(awk -v m="$T" '$5 == m { print $1 }' /proc/self/mountinfo)" = "$tmpfs_id" ] || fail "the tmpfs is gone"
+echo marker > "$T/marker" && [ ! -e "$B/marker" ] || fail "the folder is not the tmpfs again"
+umount "$T" || fail "umount of the tmpfs"
+)SH",
+     noCheck},
+};
+
+bool usable(std::string* why) {
+    if (geteuid() != 0) {
+        *why = "needs root (mount namespaces, tmpfs and FUSE mounts)";
+        return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        *why = "/dev/fuse is missing";
+        return false;
+    }
+    if (access("/usr/bin/fusermount", X_OK) != 0) {
+        *why = "fusermount is missing";
+        return false;
+    }
+    if (access(VT_BINARY_DIR "/vtworm", X_OK) != 0) {
+        *why = "vtworm is not built in " VT_BINARY_DIR;
+        return false;
+    }
+    return true;
+}
+
+// Test names instead of byte dumps in the listing.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class EndToEnd : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!usable(&why))
+            GTEST_SKIP() << why;
+        char tmpl[] = "/tmp/vt-e2e-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        outDir = tmpl;
+        sim.reset(new simtest::SimHarness());
+    }
+    void TearDown() override {
+        sim.reset();
+        if (!outDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(outDir, ec);
+        }
+    }
+
+    std::map<std::string, std::string> environment() const {
+        char real[PATH_MAX];
+        std::string vtworm = realpath(VT_BINARY_DIR "/vtworm", real) != nullptr ? real : VT_BINARY_DIR "/vtworm";
+        const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
+        return {
+            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"HOME", "/tmp/work"},
+            {"LC_ALL", "C"},
+            {"VTWORM", vtworm},
+            {"PORT", std::to_string(sim->port())},
+            {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
+            {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},
+            {"PYTHONDONTWRITEBYTECODE", "1"},
+            {"ASAN_OPTIONS", sanitizerLog},
+            {"UBSAN_OPTIONS", sanitizerLog + ":print_stacktrace=1"},
+            {"TSAN_OPTIONS", sanitizerLog},
+        };
+    }
+
+    // Every report a sanitized vtworm wrote, with its text.
+    std::string sanitizerReports() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
+            if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
+                all += entry.path().string() + ":\n" + e2e::readWhole(entry.path().string()) + "\n";
+        }
+        return all;
+    }
+
+    std::string outDir;
+    std::unique_ptr<simtest::SimHarness> sim;
+};
+
+TEST_P(EndToEnd, Runs) {
+    const Case& c = GetParam();
+    if (*c.settings != 0)
+        sim->set(c.settings);
+    e2e::RunResult run = e2e::runInNamespace(std::string(kPrelude) + c.script, sim->root(), outDir, environment(), 60);
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ("", sanitizerReports());
+    if (run.status == 0)
+        c.check(outDir, *sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vtworm, EndToEnd, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -55,13 +55,7 @@ Network::Network(const char* serverAddress, unsigned int port, const char* uid, 
                  const char* corprationId, const char* folderId, const char* clientVersion,
                  const char* mountpoint)
     : Network() {
-    assign(this->serverAddress, serverAddress);
-    this->port = port;
-    assign(this->uid, uid);
-    assign(this->pwd, pwd);
-    assign(this->corprationId, corprationId);
-    assign(this->folderId, folderId);
-    assign(this->clientVersion, clientVersion);
+    setSettings(serverAddress, port, uid, pwd, corprationId, folderId, clientVersion);
     assign(this->mountpoint, mountpoint);
     securityKey = "";
 }

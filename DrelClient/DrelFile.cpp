@@ -40,15 +40,64 @@ long long localSeconds(int year, int month, int day, int hour, int minute, int s
     return static_cast<long long>(mktime(&t));
 }
 
+// The UTC calendar fields of a time, as the appliance takes them.
+void putCalendar(time_t when, VarInt& year, VarInt& month, VarInt& day, VarInt& hour, VarInt& minute,
+                 VarInt& second) {
+    struct tm t;
+    memset(&t, 0, sizeof(t));
+    gmtime_r(&when, &t);
+    year = static_cast<long>(t.tm_year + 1900);
+    month = static_cast<long>(t.tm_mon + 1);
+    day = static_cast<long>(t.tm_mday);
+    hour = static_cast<long>(t.tm_hour);
+    minute = static_cast<long>(t.tm_min);
+    second = static_cast<long>(t.tm_sec);
+}
+
 // The length of a binary field; 0 when absent.
 size_t binaryLength(VarBinary& field) {
     olvo::byteArrRef* bytes = field.get();
     return bytes != nullptr ? bytes->length : 0;
 }
 
+// The bytes of a binary answer given to the caller: their length when the
+// caller brought no room (size 0 or no buffer), else as many as fit, copied.
+int copyOut(VarBinary& field, char* into, size_t size) {
+    size_t n = binaryLength(field);
+    if (size == 0 || into == nullptr)
+        return static_cast<int>(n);
+    size_t c = std::min(n, size);
+    if (c > 0)
+        memcpy(into, field.get()->buffer, c);
+    return static_cast<int>(c);
+}
+
+// The 64-bit file position of two halves handed in as size_t.
+long long joinPosition(size_t low, size_t high) {
+    return olvo::getLongLong(static_cast<long>(low & 0xFFFFFFFFUL), static_cast<long>(high & 0xFFFFFFFFUL));
+}
+
 void setFailed(bool* flag, bool value) {
     if (flag != nullptr)
         *flag = value;
+}
+
+// Sends tr and tells whether the appliance accepted it; *transportFailed
+// says whether it could not be sent at all.
+template <class Message>
+bool accepted(Message& tr, Network* net, bool* transportFailed) {
+    bool sent = tryRequest(&tr, net);
+    setFailed(transportFailed, !sent);
+    return sent && tr.vResult.getBool();
+}
+
+// One exchange of the data path, sent once: 1 accepted, 0 refused, -1 not
+// sent.
+template <class Message>
+int sendOnce(Message& tr, Network* net) {
+    if (net == nullptr || !net->request(&tr, true, true))
+        return -1;
+    return tr.vResult.getBool() ? 1 : 0;
 }
 
 } // namespace
@@ -235,14 +284,9 @@ DrelFile::FileInformation* DrelFile::getFileInformation(const char* mountedLette
 }
 
 DrelFile::FileAttr* DrelFile::getFileAttr(const char* path, bool* transportFailed) {
-    setFailed(transportFailed, false);
     TRGetAttr tr;
     tr.vPath = path;
-    if (!tryRequest(&tr, getNetwork())) {
-        setFailed(transportFailed, true);
-        return nullptr;
-    }
-    if (!tr.vResult.getBool())
+    if (!accepted(tr, getNetwork(), transportFailed))
         return nullptr;
     FileAttr* attr = new FileAttr();
     attr->mode = tr.vMode.value;
@@ -258,15 +302,10 @@ DrelFile::FileAttr* DrelFile::getFileAttr(const char* path, bool* transportFaile
 
 DrelFile::FindInfo* DrelFile::findFirstFile(Network* net, const char* path, const char* find,
                                             bool* transportFailed) {
-    setFailed(transportFailed, false);
     TRFindFirstFile tr;
     tr.vDir = path;
     tr.vFind = find;
-    if (!tryRequest(&tr, net)) {
-        setFailed(transportFailed, true);
-        return nullptr;
-    }
-    if (!tr.vResult.getBool())
+    if (!accepted(tr, net, transportFailed))
         return nullptr;
     FindInfo* info = new FindInfo();
     info->handle = tr.vHandle.value;
@@ -283,11 +322,7 @@ bool DrelFile::findNextFile(Network* net, FindInfo* findInfo, bool* transportFai
         return false;
     TRFindNextFile tr;
     tr.vHandle = static_cast<long>(findInfo->handle);
-    if (!tryRequest(&tr, net)) {
-        setFailed(transportFailed, true);
-        return false;
-    }
-    if (!tr.vResult.getBool())
+    if (!accepted(tr, net, transportFailed))
         return false;
     findInfo->found = tr.vFound.getBool();
     findInfo->name = tr.vName.get();
@@ -322,33 +357,14 @@ bool DrelFile::isCanBeDeleted(const char* path) {
 }
 
 bool DrelFile::setFileTime(const char* path, time_t createTime, time_t lastAccessTime, time_t lastWriteTime) {
-    struct tm c, a, w;
-    memset(&c, 0, sizeof(c));
-    memset(&a, 0, sizeof(a));
-    memset(&w, 0, sizeof(w));
-    gmtime_r(&createTime, &c);
-    gmtime_r(&lastAccessTime, &a);
-    gmtime_r(&lastWriteTime, &w);
     TRSetFileTime tr;
     tr.vPath = path;
-    tr.vCreate_Year = static_cast<long>(c.tm_year + 1900);
-    tr.vCreate_Month = static_cast<long>(c.tm_mon + 1);
-    tr.vCreate_Day = static_cast<long>(c.tm_mday);
-    tr.vCreate_Hour = static_cast<long>(c.tm_hour);
-    tr.vCreate_Minute = static_cast<long>(c.tm_min);
-    tr.vCreate_Second = static_cast<long>(c.tm_sec);
-    tr.vLastAccess_Year = static_cast<long>(a.tm_year + 1900);
-    tr.vLastAccess_Month = static_cast<long>(a.tm_mon + 1);
-    tr.vLastAccess_Day = static_cast<long>(a.tm_mday);
-    tr.vLastAccess_Hour = static_cast<long>(a.tm_hour);
-    tr.vLastAccess_Minute = static_cast<long>(a.tm_min);
-    tr.vLastAccess_Second = static_cast<long>(a.tm_sec);
-    tr.vLastWrite_Year = static_cast<long>(w.tm_year + 1900);
-    tr.vLastWrite_Month = static_cast<long>(w.tm_mon + 1);
-    tr.vLastWrite_Day = static_cast<long>(w.tm_mday);
-    tr.vLastWrite_Hour = static_cast<long>(w.tm_hour);
-    tr.vLastWrite_Minute = static_cast<long>(w.tm_min);
-    tr.vLastWrite_Second = static_cast<long>(w.tm_sec);
+    putCalendar(createTime, tr.vCreate_Year, tr.vCreate_Month, tr.vCreate_Day, tr.vCreate_Hour, tr.vCreate_Minute,
+                tr.vCreate_Second);
+    putCalendar(lastAccessTime, tr.vLastAccess_Year, tr.vLastAccess_Month, tr.vLastAccess_Day,
+                tr.vLastAccess_Hour, tr.vLastAccess_Minute, tr.vLastAccess_Second);
+    putCalendar(lastWriteTime, tr.vLastWrite_Year, tr.vLastWrite_Month, tr.vLastWrite_Day, tr.vLastWrite_Hour,
+                tr.vLastWrite_Minute, tr.vLastWrite_Second);
     Network* net = getNetwork();
     return net != nullptr && net->request(&tr, true, true) && tr.vResult.getBool();
 }
@@ -432,13 +448,7 @@ int DrelFile::getxattr(const char* path, const char* name, char* value, size_t s
         return -61;
     if (code == 0)
         return 0;
-    size_t n = binaryLength(tr.vValue);
-    if (size == 0 || value == nullptr)
-        return static_cast<int>(n);
-    size_t c = std::min(n, size);
-    if (c > 0)
-        memcpy(value, tr.vValue.get()->buffer, c);
-    return static_cast<int>(c);
+    return copyOut(tr.vValue, value, size);
 }
 
 int DrelFile::listxattr(const char* path, char* list, size_t size) {
@@ -451,13 +461,7 @@ int DrelFile::listxattr(const char* path, char* list, size_t size) {
         return -1;
     if (code == 0)
         return 0;
-    size_t n = binaryLength(tr.vList);
-    if (size == 0 || list == nullptr)
-        return static_cast<int>(n);
-    size_t c = std::min(n, size);
-    if (c > 0)
-        memcpy(list, tr.vList.get()->buffer, c);
-    return static_cast<int>(c);
+    return copyOut(tr.vList, list, size);
 }
 
 int DrelFile::removexattr(const char* path, const char* name) {
@@ -554,13 +558,10 @@ long long DrelFile::readChunk(Network* net, long long pos, byte* buffer, size_t 
     tr.vPosLow = olvo::getLowLong(pos);
     tr.vPosHigh = olvo::getHighLong(pos);
     tr.vBytesToRead = static_cast<unsigned long>(length);
-    if (net == nullptr || !net->request(&tr, true, true)) {
+    int outcome = sendOnce(tr, net);
+    if (outcome <= 0) {
         reset(net);
-        return -1;
-    }
-    if (!tr.vResult.getBool()) {
-        reset(net);
-        return 0;
+        return outcome;
     }
     size_t n = binaryLength(tr.vBuffer);
     if (n == 0) {
@@ -597,9 +598,7 @@ long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
 }
 
 long long DrelFile::readFile(size_t posLow, size_t posHigh, byte* buffer, size_t bufferLength) {
-    long long pos = olvo::getLongLong(static_cast<long>(posLow & 0xFFFFFFFFUL),
-                                      static_cast<long>(posHigh & 0xFFFFFFFFUL));
-    return readFile(pos, buffer, bufferLength);
+    return readFile(joinPosition(posLow, posHigh), buffer, bufferLength);
 }
 
 // One W101 of length bytes at pos. Returns the bytes the appliance took
@@ -612,13 +611,10 @@ long long DrelFile::writeChunk(Network* net, long long pos, byte* buffer, size_t
     tr.vPosHigh = olvo::getHighLong(pos);
     tr.vBuffer.set(buffer, length);
     tr.vBytesToWrite = static_cast<unsigned long>(length);
-    if (net == nullptr || !net->request(&tr, true, true)) {
+    int outcome = sendOnce(tr, net);
+    if (outcome <= 0) {
         reset(net);
-        return -1;
-    }
-    if (!tr.vResult.getBool()) {
-        reset(net);
-        return 0;
+        return outcome;
     }
     unsigned long long taken = static_cast<uint32_t>(tr.vBytesWrite.value);
     return static_cast<long long>(std::min<unsigned long long>(taken, length));
@@ -648,9 +644,7 @@ long long DrelFile::writeFile(long long pos, byte* buffer, size_t bytesToWrite) 
 }
 
 long long DrelFile::writeFile(size_t posLow, size_t posHigh, byte* buffer, size_t bytesToWrite) {
-    long long pos = olvo::getLongLong(static_cast<long>(posLow & 0xFFFFFFFFUL),
-                                      static_cast<long>(posHigh & 0xFFFFFFFFUL));
-    return writeFile(pos, buffer, bytesToWrite);
+    return writeFile(joinPosition(posLow, posHigh), buffer, bytesToWrite);
 }
 
 long long DrelFile::setFilePointer(size_t pointLow, size_t pointHigh) {

@@ -58,8 +58,74 @@ void addResult(olvo::json& answer, TRBase& tr) {
     answer.add("message", textOf(tr.vResultText.get()));
 }
 
-// The answer of a folder operation that the appliance refused.
-char* folderRefusal(TRBase& tr) { return refusal(textOf(tr.vResultText.get())); }
+// Sends tr; a request that was not sent is answered with notSent, a sent one
+// with the JSON object that `shape` fills from the appliance's reply.
+template <class TR, class Shape>
+char* exchange(Network* net, TR& tr, const char* notSent, Shape shape) {
+    if (!tryRequest(&tr, net))
+        return refusal(notSent);
+    olvo::json answer;
+    shape(answer);
+    return answer.getDoc();
+}
+
+// An appliance setting whose answer is the appliance's own result and message.
+template <class TR>
+char* setting(Network* net, TR& tr) {
+    return exchange(net, tr, kSettingNotSent, [&tr](olvo::json& answer) { addResult(answer, tr); });
+}
+
+// Where an accepted request's own keys stand around "result" and "message".
+enum class Keys { before, after };
+
+// The answer to an accepted request: "result" true and "message" "success",
+// with the keys that `fields` adds before or after them.
+template <class Fields>
+char* success(Keys place, Fields fields) {
+    olvo::json answer;
+    if (place == Keys::before)
+        fields(answer);
+    answer.add("result", true);
+    answer.add("message", kSuccess);
+    if (place == Keys::after)
+        fields(answer);
+    return answer.getDoc();
+}
+
+// An accepted request that adds no keys of its own.
+void noFields(olvo::json&) {}
+
+// A folder operation on serverPath: `fill` sets the request's fields from the
+// path, `shape` turns the sent request into its answer.
+template <class TR, class Fill, class Shape>
+char* folderRequest(Network* net, const unsigned char* serverPath, Fill fill, Shape shape) {
+    if (isEmptyText(pathOf(serverPath)))
+        return refusal(kNoPath);
+    TR tr;
+    fill(tr, pathOf(serverPath));
+    if (!tryRequest(&tr, net))
+        return refusal(kFolderNotSent);
+    return shape(tr);
+}
+
+// A folder operation that the appliance refused is answered with its text.
+template <class TR, class Fields>
+char* folderAnswer(TR& tr, Keys place, Fields fields) {
+    if (!tr.vResult.getBool())
+        return refusal(textOf(tr.vResultText.get()));
+    return success(place, fields);
+}
+
+// A query: one that was refused or not sent answers "failed" (an unsent
+// request keeps its preset false vResult).
+template <class TR, class Fields>
+char* query(Network* net, Keys place, Fields fields) {
+    TR tr;
+    (void)tryRequest(&tr, net);
+    if (!tr.vResult.getBool())
+        return refusal(kFailed);
+    return success(place, [&](olvo::json& answer) { fields(answer, tr); });
+}
 
 // The session id sent with freeze and melt: that of the first registered
 // appliance, or the empty text when nothing is registered yet.
@@ -68,6 +134,27 @@ olvo::string sessionId() {
     if (info == nullptr)
         return olvo::string("");
     return info->copySessionId();
+}
+
+// The request fields of the folder operations.
+template <class TR>
+void pathField(TR& tr, const char* path) {
+    tr.vPath = path;
+}
+
+// Freeze and melt name the folder together with the session.
+template <class TR>
+void dirAndSession(TR& tr, const char* path) {
+    olvo::string session = sessionId();
+    tr.vDir = path;
+    tr.vSessionID = textOf(session.get());
+}
+
+// An answer that is the appliance's own result and message.
+char* resultAnswer(TRBase& tr) {
+    olvo::json answer;
+    addResult(answer, tr);
+    return answer.getDoc();
 }
 
 } // namespace
@@ -134,37 +221,29 @@ char* KestaHandler::setupKestaMode(Network* net, bool enableAutoMelting, int aut
     if (registration)
         tr.vTOTPAccountName = accountName;
 
-    if (!tryRequest(&tr, net))
-        return refusal(kSettingNotSent);
-
-    olvo::json answer;
-    addResult(answer, tr);
-    if (registration && tr.vResult.getBool()) {
+    return exchange(net, tr, kSettingNotSent, [&](olvo::json& answer) {
+        addResult(answer, tr);
+        if (!registration || !tr.vResult.getBool())
+            return;
         answer.add("totp_key", textOf(tr.vTOTPKey.get()));
-        if (!isEmptyText(qrCodeFile)) {
-            olvo::byteArrRef* image = tr.vTOTPQRCode.get();
-            bool written = false;
-            if (image == nullptr || image->length == 0) {
-                olvo::_log::instance()->warn("The setup answer held no QR-code image for '%s'", qrCodeFile);
-            } else {
-                written = writeSecretFile(qrCodeFile, image->buffer, image->length);
-                if (!written)
-                    olvo::_log::instance()->warn("Can't write the QR-code file '%s': %s", qrCodeFile,
-                                                 strerror(errno));
-            }
-            answer.add("totp_qrcode", written ? qrCodeFile : "");
+        if (isEmptyText(qrCodeFile))
+            return;
+        olvo::byteArrRef* image = tr.vTOTPQRCode.get();
+        bool written = false;
+        if (image == nullptr || image->length == 0) {
+            olvo::_log::instance()->warn("The setup answer held no QR-code image for '%s'", qrCodeFile);
+        } else {
+            written = writeSecretFile(qrCodeFile, image->buffer, image->length);
+            if (!written)
+                olvo::_log::instance()->warn("Can't write the QR-code file '%s': %s", qrCodeFile, strerror(errno));
         }
-    }
-    return answer.getDoc();
+        answer.add("totp_qrcode", written ? qrCodeFile : "");
+    });
 }
 
 char* KestaHandler::settleSetupKestaMode(Network* net) {
     TRSettleSetupKestaMode tr;
-    if (!tryRequest(&tr, net))
-        return refusal(kSettingNotSent);
-    olvo::json answer;
-    addResult(answer, tr);
-    return answer.getDoc();
+    return setting(net, tr);
 }
 
 char* KestaHandler::setPreserveDays(Network* net, int preserveDays, int batchHour, int batchMinute,
@@ -181,175 +260,92 @@ char* KestaHandler::setPreserveDays(Network* net, int preserveDays, int batchHou
     tr.vAutoRemoveBatchHour.set(static_cast<short>(batchHour));
     tr.vAutoRemoveBatchMinute.set(static_cast<short>(batchMinute));
     tr.vPasscode = textOf(passcode);
-    if (!tryRequest(&tr, net))
-        return refusal(kSettingNotSent);
-    olvo::json answer;
-    addResult(answer, tr);
-    return answer.getDoc();
+    return setting(net, tr);
 }
 
 char* KestaHandler::resetWorm(Network* net, const char* passcode) {
     TRResetWorm tr;
     tr.vPasscode = textOf(passcode);
-    if (!tryRequest(&tr, net))
-        return refusal(kSettingNotSent);
-    olvo::json answer;
-    addResult(answer, tr);
-    return answer.getDoc();
+    return setting(net, tr);
 }
 
 char* KestaHandler::protectSwitch(Network* net, const char* onoff, const char* passcode) {
     TRProtectSwitch tr;
     tr.vOnoff = textOf(onoff);
     tr.vPasscode = textOf(passcode);
-    if (!tryRequest(&tr, net))
-        return refusal(kSettingNotSent);
-    olvo::json answer;
-    answer.add("result", tr.vResult.getBool());
-    answer.add("result_onoff", textOf(tr.vRetOnoff.get()));
-    answer.add("message", textOf(tr.vResultText.get()));
-    return answer.getDoc();
+    return exchange(net, tr, kSettingNotSent, [&tr](olvo::json& answer) {
+        answer.add("result", tr.vResult.getBool());
+        answer.add("result_onoff", textOf(tr.vRetOnoff.get()));
+        answer.add("message", textOf(tr.vResultText.get()));
+    });
 }
 
 // ---------------------------------------------------------------- folder operations
 
 char* KestaHandler::setAntiFreezeFolder(Network* net, const unsigned char* serverPath) {
-    if (isEmptyText(pathOf(serverPath)))
-        return refusal(kNoPath);
-    TRSetAntiFreezeFolder tr;
-    tr.vPath = pathOf(serverPath);
-    if (!tryRequest(&tr, net))
-        return refusal(kFolderNotSent);
-    olvo::json answer;
-    addResult(answer, tr);
-    return answer.getDoc();
+    return folderRequest<TRSetAntiFreezeFolder>(net, serverPath, pathField<TRSetAntiFreezeFolder>,
+                                                resultAnswer);
 }
 
 char* KestaHandler::resetAntiFreezeFolder(Network* net, const unsigned char* serverPath) {
-    if (isEmptyText(pathOf(serverPath)))
-        return refusal(kNoPath);
-    TRResetAntiFreezeFolder tr;
-    tr.vPath = pathOf(serverPath);
-    if (!tryRequest(&tr, net))
-        return refusal(kFolderNotSent);
-    olvo::json answer;
-    addResult(answer, tr);
-    return answer.getDoc();
+    return folderRequest<TRResetAntiFreezeFolder>(net, serverPath, pathField<TRResetAntiFreezeFolder>,
+                                                  resultAnswer);
 }
 
 char* KestaHandler::freezeFolder(Network* net, const unsigned char* serverPath) {
-    if (isEmptyText(pathOf(serverPath)))
-        return refusal(kNoPath);
-    olvo::string session = sessionId();
-    TRFreezeFolder tr;
-    tr.vDir = pathOf(serverPath);
-    tr.vSessionID = textOf(session.get());
-    if (!tryRequest(&tr, net))
-        return refusal(kFolderNotSent);
-    if (!tr.vResult.getBool())
-        return folderRefusal(tr);
-    olvo::json answer;
-    answer.add("owner", textOf(tr.vOwner.get()));
-    answer.add("freeze_result", textOf(tr.vFreezeResult.get()));
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    return answer.getDoc();
+    return folderRequest<TRFreezeFolder>(net, serverPath, dirAndSession<TRFreezeFolder>, [](TRFreezeFolder& tr) {
+        return folderAnswer(tr, Keys::before, [&tr](olvo::json& answer) {
+            answer.add("owner", textOf(tr.vOwner.get()));
+            answer.add("freeze_result", textOf(tr.vFreezeResult.get()));
+        });
+    });
 }
 
 char* KestaHandler::meltFolder(Network* net, const unsigned char* serverPath) {
-    if (isEmptyText(pathOf(serverPath)))
-        return refusal(kNoPath);
-    olvo::string session = sessionId();
-    TRMeltFolder tr;
-    tr.vDir = pathOf(serverPath);
-    tr.vSessionID = textOf(session.get());
-    if (!tryRequest(&tr, net))
-        return refusal(kFolderNotSent);
-    if (!tr.vResult.getBool())
-        return folderRefusal(tr);
-    olvo::json answer;
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    return answer.getDoc();
+    return folderRequest<TRMeltFolder>(net, serverPath, dirAndSession<TRMeltFolder>,
+                                       [](TRMeltFolder& tr) { return folderAnswer(tr, Keys::after, noFields); });
 }
 
 char* KestaHandler::isFreezeFolder(Network* net, const unsigned char* serverPath) {
-    if (isEmptyText(pathOf(serverPath)))
-        return refusal(kNoPath);
-    TRIsFreezeFolder tr;
-    tr.vPath = pathOf(serverPath);
-    if (!tryRequest(&tr, net))
-        return refusal(kFolderNotSent);
-    if (!tr.vResult.getBool())
-        return folderRefusal(tr);
-    olvo::json answer;
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    answer.add("frozen", tr.vFrozen.getBool());
-    return answer.getDoc();
+    return folderRequest<TRIsFreezeFolder>(net, serverPath, pathField<TRIsFreezeFolder>, [](TRIsFreezeFolder& tr) {
+        return folderAnswer(tr, Keys::after,
+                            [&tr](olvo::json& answer) { answer.add("frozen", tr.vFrozen.getBool()); });
+    });
 }
 
 char* KestaHandler::isAntiFreezeFolder(Network* net, const unsigned char* serverPath) {
-    if (isEmptyText(pathOf(serverPath)))
-        return refusal(kNoPath);
-    TRIsAntiFreezeFolder tr;
-    tr.vPath = pathOf(serverPath);
-    if (!tryRequest(&tr, net))
-        return refusal(kFolderNotSent);
-    if (!tr.vResult.getBool())
-        return folderRefusal(tr);
-    olvo::json answer;
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    answer.add("anti_freeze", tr.vAntiFreeze.getBool());
-    return answer.getDoc();
+    return folderRequest<TRIsAntiFreezeFolder>(
+        net, serverPath, pathField<TRIsAntiFreezeFolder>, [](TRIsAntiFreezeFolder& tr) {
+            return folderAnswer(tr, Keys::after,
+                                [&tr](olvo::json& answer) { answer.add("anti_freeze", tr.vAntiFreeze.getBool()); });
+        });
 }
 
 // ---------------------------------------------------------------- queries
-//
-// These read an unsent request as refused: vResult keeps its preset false.
 
 char* KestaHandler::antiFreezeFolders(Network* net, const unsigned char* mountpoint) {
-    TRAntiFreezeFolders tr;
-    (void)tryRequest(&tr, net);
-    if (!tr.vResult.getBool())
-        return refusal(kFailed);
-    olvo::json answer;
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    olvo::json::array* folders = new olvo::json::array();
-    for (TRAntiFreezeFolders::Folder* f = tr.vFolders.getFirst(); f != nullptr; f = tr.vFolders.getNext()) {
-        olvo::json* element = new olvo::json();
-        element->add("path", textOf(olvo::file::combinePath(pathOf(mountpoint), textOf(f->vPath.get()))));
-        folders->add(element);
-    }
-    answer.add("folders", folders);
-    return answer.getDoc();
+    return query<TRAntiFreezeFolders>(net, Keys::after, [mountpoint](olvo::json& answer, TRAntiFreezeFolders& tr) {
+        olvo::json::array* folders = new olvo::json::array();
+        for (TRAntiFreezeFolders::Folder* f = tr.vFolders.getFirst(); f != nullptr; f = tr.vFolders.getNext()) {
+            olvo::json* element = new olvo::json();
+            element->add("path", textOf(olvo::file::combinePath(pathOf(mountpoint), textOf(f->vPath.get()))));
+            folders->add(element);
+        }
+        answer.add("folders", folders);
+    });
 }
 
 char* KestaHandler::protectSwitchStatus(Network* net) {
-    TRProtectSwitchStatus tr;
-    (void)tryRequest(&tr, net);
-    if (!tr.vResult.getBool())
-        return refusal(kFailed);
-    olvo::json answer;
-    answer.add("switch_off", tr.vSwitchOff.getBool());
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    return answer.getDoc();
+    return query<TRProtectSwitchStatus>(net, Keys::before, [](olvo::json& answer, TRProtectSwitchStatus& tr) {
+        answer.add("switch_off", tr.vSwitchOff.getBool());
+    });
 }
 
 char* KestaHandler::getStorageSize(Network* net) {
-    TRGetStorageSize tr;
-    (void)tryRequest(&tr, net);
-    if (!tr.vResult.getBool())
-        return refusal(kFailed);
-    olvo::json answer;
-    answer.add("size", static_cast<long long>(tr.vSize.get()));
-    answer.add("used_size", static_cast<long long>(tr.vUsedSize.get()));
-    answer.add("result", true);
-    answer.add("message", kSuccess);
-    return answer.getDoc();
+    return query<TRGetStorageSize>(net, Keys::before, [](olvo::json& answer, TRGetStorageSize& tr) {
+        answer.add("size", static_cast<long long>(tr.vSize.get()));
+        answer.add("used_size", static_cast<long long>(tr.vUsedSize.get()));
+    });
 }
 
 } // namespace drelTransfer

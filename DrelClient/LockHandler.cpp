@@ -25,6 +25,18 @@ bool sameText(const char* a, const char* b) { return strcmp(textOf(a), textOf(b)
 
 unsigned char slotOf(char driveLetter) { return static_cast<unsigned char>(driveLetter); }
 
+// Sends a lock request on serverPath under the session of rec. A failed
+// exchange leaves the message's presets: refused, no owner.
+template <class Message>
+void sendForPath(Message& tr, LockHandler::ServerInfo* rec, const char* serverPath) {
+    olvo::string session = rec->copySessionId();
+    tr.vDir = textOf(serverPath);
+    tr.vSessionID = session.get();
+    Network* net = rec->getNetwork();
+    if (net != nullptr)
+        tryRequest(&tr, net);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- ServerInfo
@@ -243,13 +255,7 @@ char* LockHandler::lock(const char* _localPath, const char* serverPath, bool ren
         return doc.getDoc();
     }
     TRLockFile tr;
-    olvo::string session = rec->copySessionId();
-    tr.vDir = textOf(serverPath);
-    tr.vSessionID = session.get();
-    Network* net = rec->getNetwork();
-    // A failed exchange leaves the presets: refused, no owner.
-    if (net != nullptr)
-        tryRequest(&tr, net);
+    sendForPath(tr, rec, serverPath);
     return lockAnswer(tr.vResult.getBool(), tr.vOwner.get(), tr.vLockResult.get(), tr.vAccessFile.getBool(),
                       rental, rec->userId.get());
 }
@@ -264,12 +270,7 @@ int LockHandler::unlock(char driveLetter, const char* serverPath, bool forcedUnl
         return 0;
     }
     TRUnlockFile tr;
-    olvo::string session = rec->copySessionId();
-    tr.vDir = textOf(serverPath);
-    tr.vSessionID = session.get();
-    Network* net = rec->getNetwork();
-    if (net != nullptr)
-        tryRequest(&tr, net);
+    sendForPath(tr, rec, serverPath);
     if (tr.vResult.getBool())
         return tr.vUnlockResult.get();
     return -1;

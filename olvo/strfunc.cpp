@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copybytes.h"
 #include "olvo/array.h"
 
 namespace olvo {
@@ -22,14 +23,7 @@ charRav<1000> g_rav __attribute__((init_priority(101)));
 
 namespace {
 
-// An array-new copy of `n` bytes plus a terminator.
-char* copyBytes(const char* data, size_t n) {
-    char* text = new char[n + 1];
-    if (n > 0)
-        std::memcpy(text, data, n);
-    text[n] = 0;
-    return text;
-}
+using detail::copyBytes;
 
 char* pool(char* text) { return g_rav[text]; }
 

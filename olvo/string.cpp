@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copybytes.h"
+
 namespace olvo {
 
 namespace {
@@ -17,13 +19,7 @@ namespace {
 // The one empty text that substring(0, 0) hands out.
 char g_emptyText[1] = {0};
 
-char* copyBytes(const char* data, size_t n) {
-    char* text = new char[n + 1];
-    if (n > 0)
-        std::memcpy(text, data, n);
-    text[n] = 0;
-    return text;
-}
+using detail::copyBytes;
 
 char* copyText(const char* text) { return copyBytes(text, std::strlen(text)); }
 

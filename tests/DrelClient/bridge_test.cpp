@@ -25,6 +25,7 @@
 #include "MountHandler.h"
 #include "Network.h"
 #include "NetworkPackage.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -37,44 +38,9 @@ using drelTransfer::NetworkPackage;
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 
-const std::string& logFolder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/vt-bridgelog-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        std::string path = made != nullptr ? made : "";
-        olvo::_log::setPath(path.c_str());
-        return path;
-    }();
-    return folder;
-}
-
-std::string logText() {
-    std::string all;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(logFolder(), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file())
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        all += s.str();
-    }
-    return all;
-}
-
-unsigned int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using simtest::closedPort;
+using simtest::logFolder;
+using simtest::logText;
 
 // Host-name sources for Mount.
 int hostSess(char* name, size_t length) {
@@ -149,15 +115,11 @@ TEST(BridgePoolTable, OnePoolPerAddressAndPort) {
 
 // ---------------------------------------------------------------- Mount
 
-class BridgeMount : public ::testing::Test {
+class BridgeMount : public simtest::SimTest {
 protected:
     void SetUp() override {
-        logFolder();
-        drelTransfer::NetworkTimings t;
-        t.connectTimeoutSecs = 3;
-        t.exchangeLimitMs = 20000;
-        Network::setDefaultTimings(t);
-        sim.reset(new simtest::SimHarness());
+        Network::setDefaultTimings(simtest::testTimings());
+        SimTest::SetUp();
         char tmpl[] = "/tmp/vt-mnt-XXXXXX";
         const char* made = mkdtemp(tmpl);
         mountPoint = made != nullptr ? made : "";
@@ -165,14 +127,11 @@ protected:
     }
     void TearDown() override {
         Bridge::setHostNameSource(nullptr);
-        sim.reset();
+        SimTest::TearDown();
         std::error_code ec;
         std::filesystem::remove_all(mountPoint, ec);
     }
 
-    unsigned int port() const { return static_cast<unsigned int>(sim->port()); }
-
-    std::unique_ptr<simtest::SimHarness> sim;
     std::string mountPoint;
 };
 

@@ -370,23 +370,17 @@ constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 4;
 constexpr size_t kPiece = 4096;
 
-TEST_F(DriveTest, SixteenThreadsReadingOneOpenFile) {
-    const size_t total = kThreads * kCallsPerThread * kPiece;
-    std::string data = pattern(total, 3);
-    put("/shared.bin", data);
-    struct fuse_file_info fi = openInfo();
-    ASSERT_EQ(drive->open("/shared.bin", &fi), 0);
-    sim().clearJournal();
-
+// Calls call(offset) kCallsPerThread times on each of kThreads threads, each
+// call at a piece of the file of its own, and expects every call to succeed.
+template <class Call>
+void onEveryThread(Call call) {
     std::vector<int> bad(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCallsPerThread; ++i) {
                 size_t offset = (static_cast<size_t>(i) * kThreads + t) * kPiece;
-                std::string buf(kPiece, '\0');
-                int n = drive->read("/shared.bin", &buf[0], kPiece, static_cast<off_t>(offset), &fi);
-                if (n != static_cast<int>(kPiece) || buf != data.substr(offset, kPiece))
+                if (!call(offset))
                     bad[t]++;
             }
         });
@@ -395,6 +389,21 @@ TEST_F(DriveTest, SixteenThreadsReadingOneOpenFile) {
         th.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+TEST_F(DriveTest, SixteenThreadsReadingOneOpenFile) {
+    const size_t total = kThreads * kCallsPerThread * kPiece;
+    std::string data = pattern(total, 3);
+    put("/shared.bin", data);
+    struct fuse_file_info fi = openInfo();
+    ASSERT_EQ(drive->open("/shared.bin", &fi), 0);
+    sim().clearJournal();
+
+    onEveryThread([&](size_t offset) {
+        std::string buf(kPiece, '\0');
+        int n = drive->read("/shared.bin", &buf[0], kPiece, static_cast<off_t>(offset), &fi);
+        return n == static_cast<int>(kPiece) && buf == data.substr(offset, kPiece);
+    });
 
     EXPECT_EQ(drive->release("/shared.bin", &fi), 0);
     EXPECT_EQ(entries("O101").size(), 1u);
@@ -411,22 +420,10 @@ TEST_F(DriveTest, SixteenThreadsWritingOneOpenFile) {
     ASSERT_EQ(drive->create("/written.bin", S_IFREG | 0644, &fi), 0);
     sim().clearJournal();
 
-    std::vector<int> bad(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCallsPerThread; ++i) {
-                size_t offset = (static_cast<size_t>(i) * kThreads + t) * kPiece;
-                int n = drive->write("/written.bin", data.data() + offset, kPiece, static_cast<off_t>(offset), &fi);
-                if (n != static_cast<int>(kPiece))
-                    bad[t]++;
-            }
-        });
-    }
-    for (std::thread& th : threads)
-        th.join();
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(bad[t], 0) << "thread " << t;
+    onEveryThread([&](size_t offset) {
+        int n = drive->write("/written.bin", data.data() + offset, kPiece, static_cast<off_t>(offset), &fi);
+        return n == static_cast<int>(kPiece);
+    });
 
     EXPECT_EQ(drive->release("/written.bin", &fi), 0);
     EXPECT_EQ(entries("O101").size(), 1u);

@@ -25,6 +25,7 @@
 #include "KestaHandler.h"
 #include "LockHandler.h"
 #include "Network.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -56,21 +57,7 @@ std::string fromHex(const std::string& hex) {
     return out;
 }
 
-// A loopback port where nothing listens.
-unsigned int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof(a));
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof(a);
-    if (s < 0 || ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) != 0 ||
-        ::getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) != 0)
-        throw std::runtime_error("no free loopback port");
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using simtest::closedPort;
 
 const char* const kSecret = "JBSWY3DPEHPK3PXP"; // the simulator's TOTP secret
 const char* const kPasscode = "402913";        // the simulator's fixed test passcode

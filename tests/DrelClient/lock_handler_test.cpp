@@ -18,6 +18,7 @@
 #include "Common.h"
 #include "LockHandler.h"
 #include "Network.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -25,58 +26,12 @@ namespace {
 
 using drelTransfer::LockHandler;
 using drelTransfer::Network;
-using drelTransfer::NetworkTimings;
 
-// The process log goes to a private folder, never /var/log.
-const std::string& logFolder() {
-    static const std::string folder = [] {
-        char tmpl[] = "/tmp/vt-locklog-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        std::string path = made != nullptr ? made : "";
-        olvo::_log::setPath(path.c_str());
-        return path;
-    }();
-    return folder;
-}
-
-std::string logText() {
-    std::string all;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(logFolder(), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file())
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        all += s.str();
-    }
-    return all;
-}
-
-void useTestTimings() {
-    NetworkTimings t;
-    t.connectTimeoutSecs = 3;
-    t.exchangeLimitMs = 20000;
-    Network::setDefaultTimings(t);
-}
+using simtest::closedPort;
+using simtest::logFolder;
+using simtest::logText;
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
-
-// A port on the loopback where nothing listens.
-unsigned int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // ---------------------------------------------------------------- answer texts
 
@@ -131,16 +86,12 @@ TEST(LockAnswerText, NoSessionRecordGivesResultOnly) {
 
 // ---------------------------------------------------------------- against the appliance
 
-class SessionRegistry : public ::testing::Test {
+class SessionRegistry : public simtest::SimTest {
 protected:
     void SetUp() override {
-        logFolder();
-        useTestTimings();
-        sim.reset(new simtest::SimHarness());
+        Network::setDefaultTimings(simtest::testTimings());
+        SimTest::SetUp();
     }
-    void TearDown() override { sim.reset(); }
-
-    unsigned int port() const { return static_cast<unsigned int>(sim->port()); }
 
     void report(LockHandler& registry, char letter, const char* address = "127.0.0.1", unsigned int p = 0,
                 const char* path = "/") {
@@ -155,8 +106,6 @@ protected:
             n += c == code;
         return n;
     }
-
-    std::unique_ptr<simtest::SimHarness> sim;
 };
 
 TEST_F(SessionRegistry, ReportRegistersOnceAndSendsTheMachineIdentity) {

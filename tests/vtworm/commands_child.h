@@ -30,6 +30,7 @@
 
 #include "Edition.h"
 #include "Network.h"
+#include "SimFixture.h"
 #include "olvo/log.h"
 
 namespace cmdtest {
@@ -132,22 +133,6 @@ inline std::string runInChild(const ProgramFolder& folder, const std::function<v
     return out;
 }
 
-// A loopback port where nothing listens (bound once, then closed).
-inline int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        ::close(s);
-    return port;
-}
+using simtest::closedPort;
 
 } // namespace cmdtest

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "usage_text.h"
+
 namespace {
 
 const std::string kProgram = VT_BINARY_DIR "/vtworm";
@@ -77,41 +79,8 @@ const char* const kMissingFolder =
     "The log folder '/var/log/vtworm' does not exists and can't create either. "
     "You should create the folder and let the vtworm can access it.\r\n";
 
-const char* const kBanner = "Veltra Kesta WORM Version 2.2\r\n";
-
-std::string usageFor(const std::string& prog) {
-    std::string u =
-        "Usage:\r\n"
-        "PROG -mount <mount point> -addr <kesta address> [-port] [kesta port]\r\n"
-        "\tMount the kesta storage where the kesta address\r\n"
-        "\twith service by the kesta port that to the mount point.\r\n"
-        "PROG -setup -t <account name> [-q] [QR-code image file]\r\n"
-        "\tSetup the Kesta WORM.\r\n"
-        "\t-t : Register TOTP by the account name.\r\n"
-        "\t\tThe TOTP secret key will be displayed\r\n"
-        "\t\twhen the setup succeeds.\r\n"
-        "\t-q : The file name of the QR-code image will be created when the setup succeeds.\r\n"
-        "PROG -setup -finish\r\n"
-        "\tSettle the setup of the Kesta WORM. Once the setup settled,\r\n"
-        "\tyou can't set up again unless turn off the protect switch\r\n"
-        "\tplaced at the surface on the kesta storage device.\r\n"
-        "PROG -switch <'on' or 'off'> [-p] [passcode]\r\n"
-        "\tTurn on or off to the protect switch logically.\r\n"
-        "\tIt working only if the TOTP has been registered.\r\n"
-        "\t-p : Passcode of TOTP. Only required when 'off' the switch.\r\n"
-        "PROG -preserve <preserve days for files> -b <batch-time 'HH:MM' 24-hours based> -p <passcode>\r\n"
-        "\tSetup the preserve days for files to keep in the storage.\r\n"
-        "\tAll files that passed the preserved day will be removed\r\n"
-        "\tby the daily batch that starts every day in the batch time.\r\n"
-        "\tYou should provide the TOTP passcode.\r\n"
-        "PROG -reset [-p] [passcode]\r\n"
-        "\tFactory resetting the kesta WORM.\r\n"
-        "\tIt will remove all folders and files in the storage.\r\n"
-        "\tYou should provide the TOTP passcode.\r\n";
-    for (std::string::size_type p = u.find("PROG"); p != std::string::npos; p = u.find("PROG", p + prog.size()))
-        u.replace(p, 4, prog);
-    return u;
-}
+using vtwormText::kBanner;
+using vtwormText::usageFor;
 
 // Splits off the version text (the banner and two more CR LF lines) from the
 // front of text; returns what follows it.

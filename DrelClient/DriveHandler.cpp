@@ -341,7 +341,9 @@ int DriveHandler::rename(const char* from, const char* to) {
     olvo::string oldPath(getServerPath(from));
     olvo::string newPath(getServerPath(to));
     waitForSession();
-    return drelFile.moveFile(oldPath.get(), driveLetterText, newPath.get(), driveLetterText, false, true)
+    // rename(2) replaces an existing target: the usual way to save a file
+    // is to write a temporary one and rename it over the original.
+    return drelFile.moveFile(oldPath.get(), driveLetterText, newPath.get(), driveLetterText, true, true)
                ? 0
                : -EACCES;
 }

@@ -251,6 +251,8 @@ TEST_F(DriveTest, MkdirRmdirUnlinkRename) {
     put("/old.txt", "moved");
     put("/taken.txt", "stays");
     put("/full/inner", "x");
+    put("/other/o", "o");
+    put("/busy/inner", "b");
     struct Row {
         const char* name;
         std::function<int(DriveHandler*)> op;
@@ -301,22 +303,33 @@ TEST_F(DriveTest, MkdirRmdirUnlinkRename) {
              EXPECT_EQ(f["vNewPath"].str(), "/new.txt");
              EXPECT_EQ(f["vOldClientMountedLetter"].str(), "A");
              EXPECT_EQ(f["vNewClientMountedLetter"].str(), "A");
-             EXPECT_FALSE(f["vReplaceExisting"].truth());
+             // rename(2) replaces an existing target (editors save that way).
+             EXPECT_TRUE(f["vReplaceExisting"].truth());
              EXPECT_TRUE(f["vSilenceMove"].truth());
              EXPECT_EQ(f["vSessionId"].str(), t->sessionId());
          }},
-        {"rename onto an existing file", [](DriveHandler* d) { return d->rename("/new.txt", "/taken.txt"); },
-         -EACCES, "M101",
+        {"rename onto an existing file replaces it",
+         [](DriveHandler* d) { return d->rename("/new.txt", "/taken.txt"); }, 0, "M101",
          [](DriveTest* t) {
-             EXPECT_EQ(t->content("/new.txt"), "moved");
-             EXPECT_EQ(t->content("/taken.txt"), "stays");
+             EXPECT_FALSE(t->exists("/new.txt"));
+             EXPECT_EQ(t->content("/taken.txt"), "moved");
+         }},
+        {"rename of a folder onto a folder that is not empty",
+         [](DriveHandler* d) { return d->rename("/other", "/busy"); }, -EACCES, "M101",
+         [](DriveTest* t) {
+             EXPECT_EQ(t->content("/other/o"), "o");
+             EXPECT_EQ(t->content("/busy/inner"), "b");
          }},
         {"rename not answered",
          [](DriveHandler* d) {
              sim().fault("M101", "close_before", 3);
-             return d->rename("/new.txt", "/other.txt");
+             return d->rename("/taken.txt", "/elsewhere.txt");
          },
-         -EACCES, "M101", [](DriveTest* t) { EXPECT_TRUE(t->exists("/new.txt")); }},
+         -EACCES, "M101",
+         [](DriveTest* t) {
+             EXPECT_EQ(t->content("/taken.txt"), "moved");
+             EXPECT_FALSE(t->exists("/elsewhere.txt"));
+         }},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -210,6 +210,29 @@ do_unmount
 )SH",
      noCheck},
 
+    {"SavingByRenamingOverTheOriginal", "", R"SH(
+printf 'v1\n' > "$B/doc.txt"; mkdir -p "$B/full" "$B/other"; echo keep > "$B/full/inner"; echo o > "$B/other/o"
+do_mount
+# An editor's save: a temporary file, fsync, rename over the original.
+/usr/bin/python3 - "$M" <<'PY' || fail "temporary file renamed over the original"
+import os, sys
+m = sys.argv[1]
+fd = os.open(m + "/.doc.txt.swp", os.O_CREAT | os.O_WRONLY, 0o644)
+os.write(fd, b"v2\n"); os.fsync(fd); os.close(fd)
+os.rename(m + "/.doc.txt.swp", m + "/doc.txt")
+PY
+[ "$(cat "$B/doc.txt")" = v2 ] && [ ! -e "$B/.doc.txt.swp" ] || fail "after the save: $(ls -a "$B")"
+sed -i 's/v2/v3/' "$M/doc.txt" || fail "sed -i"
+[ "$(cat "$B/doc.txt")" = v3 ] || fail "sed -i: $(cat "$B/doc.txt")"
+echo v4 > /tmp/work/doc.new && cp /tmp/work/doc.new "$M/doc.new" && mv -f "$M/doc.new" "$M/doc.txt" || fail "mv over a file"
+[ "$(cat "$M/doc.txt")" = v4 ] || fail "mv over a file: $(cat "$M/doc.txt")"
+# A folder still never replaces one that holds files.
+mv -T "$M/other" "$M/full" 2> /dev/null && fail "a folder replaced a folder that is not empty"
+[ "$(cat "$B/full/inner")" = keep ] && [ "$(cat "$B/other/o")" = o ] || fail "the folders changed"
+do_unmount
+)SH",
+     noCheck},
+
     {"FiveThousandFilesAreListedCompletely", "", R"SH(
 mkdir "$B/many"
 (cd "$B/many" && for i in $(seq -w 1 5000); do : > "file-$i"; done)

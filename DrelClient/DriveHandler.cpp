@@ -434,40 +434,40 @@ int DriveHandler::removexattr(const char* fusePath, const char* name) {
 
 namespace {
 
-const unsigned char* pathBytes(const olvo::string& path) {
-    return reinterpret_cast<const unsigned char*>(path.get());
-}
+typedef char* (KestaHandler::*FolderRequest)(Network*, const unsigned char*);
 
 } // namespace
 
+// The folder requests take the folder as the user gave it (a local path
+// inside the mount point) and go out with its appliance path.
+static char* folderRequest(DriveHandler* drive, const char* folder, FolderRequest request) {
+    olvo::string serverPath(drive->getServerPathEx(folder));
+    return (KestaHandler::instance()->*request)(drive->getNetwork(),
+                                                reinterpret_cast<const unsigned char*>(serverPath.get()));
+}
+
 char* DriveHandler::setAntiFreezeFolder(const char* folder) {
-    olvo::string serverPath(getServerPathEx(folder));
-    return KestaHandler::instance()->setAntiFreezeFolder(getNetwork(), pathBytes(serverPath));
+    return folderRequest(this, folder, &KestaHandler::setAntiFreezeFolder);
 }
 
 char* DriveHandler::resetAntiFreezeFolder(const char* folder) {
-    olvo::string serverPath(getServerPathEx(folder));
-    return KestaHandler::instance()->resetAntiFreezeFolder(getNetwork(), pathBytes(serverPath));
+    return folderRequest(this, folder, &KestaHandler::resetAntiFreezeFolder);
 }
 
 char* DriveHandler::freezeFolder(const char* folder) {
-    olvo::string serverPath(getServerPathEx(folder));
-    return KestaHandler::instance()->freezeFolder(getNetwork(), pathBytes(serverPath));
+    return folderRequest(this, folder, &KestaHandler::freezeFolder);
 }
 
 char* DriveHandler::meltFolder(const char* folder) {
-    olvo::string serverPath(getServerPathEx(folder));
-    return KestaHandler::instance()->meltFolder(getNetwork(), pathBytes(serverPath));
+    return folderRequest(this, folder, &KestaHandler::meltFolder);
 }
 
 char* DriveHandler::isFreezeFolder(const char* folder) {
-    olvo::string serverPath(getServerPathEx(folder));
-    return KestaHandler::instance()->isFreezeFolder(getNetwork(), pathBytes(serverPath));
+    return folderRequest(this, folder, &KestaHandler::isFreezeFolder);
 }
 
 char* DriveHandler::isAntiFreezeFolder(const char* folder) {
-    olvo::string serverPath(getServerPathEx(folder));
-    return KestaHandler::instance()->isAntiFreezeFolder(getNetwork(), pathBytes(serverPath));
+    return folderRequest(this, folder, &KestaHandler::isAntiFreezeFolder);
 }
 
 } // namespace drelTransfer

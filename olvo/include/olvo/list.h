@@ -78,18 +78,47 @@ inline void deleteElement(T value) {
 
 } // namespace detail
 
-template <class T, bool delValue>
-class vector {
+namespace detail {
+
+// The node chain both lists are made of: head, tail and count, with the
+// operations that do not depend on who owns the elements.
+template <class Item, class T>
+class chain {
 public:
-    vector() : itemHead(nullptr), itemTail(nullptr), count(0) {}
-    virtual ~vector() { removeAll(); }
+    chain() : itemHead(nullptr), itemTail(nullptr), count(0) {}
+    chain(const chain&) = delete;
+    chain& operator=(const chain&) = delete;
 
-    vector(const vector&) = delete;
-    vector& operator=(const vector&) = delete;
+    T getNext(Item** pos) const {
+        if (pos == nullptr || *pos == nullptr)
+            return T();
+        Item* item = *pos;
+        *pos = item->next;
+        return fromNodeData<T>(item->pData);
+    }
 
-    vectoritem* add(T value) {
-        vectoritem* item = new vectoritem;
-        item->pData = detail::toNodeData<T>(value);
+    T getAt(size_t index) const {
+        if (index >= count)
+            return T();
+        Item* item = itemHead;
+        for (size_t i = 0; i < index && item != nullptr; ++i)
+            item = item->next;
+        return item != nullptr ? fromNodeData<T>(item->pData) : T();
+    }
+
+    size_t getCount() const { return count; }
+    size_t size() const { return count; }
+
+    Item* itemHead;
+    Item* itemTail;
+    size_t count;
+
+protected:
+    ~chain() {}
+
+    Item* append(T value) {
+        Item* item = new Item;
+        item->pData = toNodeData<T>(value);
         item->next = nullptr;
         if (itemHead == nullptr && itemTail == nullptr) {
             item->prev = nullptr;
@@ -103,39 +132,16 @@ public:
         return item;
     }
 
-    vectPos getFirstPos() const { return itemHead; }
-
-    T getNext(vectPos* pos) const {
-        if (pos == nullptr || *pos == nullptr)
-            return T();
-        vectoritem* item = *pos;
-        *pos = item->next;
-        return detail::fromNodeData<T>(item->pData);
-    }
-
-    T getAt(size_t index) const {
-        if (index >= count)
-            return T();
-        vectoritem* item = itemHead;
-        for (size_t i = 0; i < index && item != nullptr; ++i)
-            item = item->next;
-        return item != nullptr ? detail::fromNodeData<T>(item->pData) : T();
-    }
-
-    size_t getCount() const { return count; }
-    size_t size() const { return count; }
-
-    vectPos find(T value) {
-        void* wanted = detail::toNodeData<T>(value);
-        for (vectoritem* item = itemHead; item != nullptr; item = item->next)
+    Item* findNode(T value) const {
+        void* wanted = toNodeData<T>(value);
+        for (Item* item = itemHead; item != nullptr; item = item->next)
             if (item->pData == wanted)
                 return item;
         return nullptr;
     }
 
-    void remove(T value) { removeAt(find(value)); }
-
-    void removeAt(vectPos pos) {
+    // Unlinks and frees the node; deletes its element when asked.
+    void unlink(Item* pos, bool deleteIt) {
         if (pos == nullptr)
             return;
         if (pos == itemHead && pos == itemTail) {
@@ -150,31 +156,22 @@ public:
             pos->prev->next = pos->next;
             pos->next->prev = pos->prev;
         }
-        if (delValue)
-            detail::deleteElement<T>(detail::fromNodeData<T>(pos->pData));
+        if (deleteIt)
+            deleteElement<T>(fromNodeData<T>(pos->pData));
         delete pos;
         --count;
     }
 
-    void removeFirst() { removeAt(itemHead); }
-
-    void removeAll() { _removeAll(int2type<delValue ? 1 : 0>()); }
-
-    vectoritem* itemHead;
-    vectoritem* itemTail;
-    size_t count;
-
-private:
-    void _removeAll(int2type<1>) {
-        for (vectoritem* item = itemHead; item != nullptr; item = item->next)
-            detail::deleteElement<T>(detail::fromNodeData<T>(item->pData));
-        _removeAll(int2type<0>());
+    void clear(int2type<1>) {
+        for (Item* item = itemHead; item != nullptr; item = item->next)
+            deleteElement<T>(fromNodeData<T>(item->pData));
+        clear(int2type<0>());
     }
 
-    void _removeAll(int2type<0>) {
-        vectoritem* item = itemHead;
+    void clear(int2type<0>) {
+        Item* item = itemHead;
         while (item != nullptr) {
-            vectoritem* next = item->next;
+            Item* next = item->next;
             delete item;
             item = next;
         }
@@ -183,88 +180,55 @@ private:
     }
 };
 
-template <class T, class A>
-class list {
+} // namespace detail
+
+template <class T, bool delValue>
+class vector : public detail::chain<vectoritem, T> {
+    typedef detail::chain<vectoritem, T> base;
+
 public:
-    list() : itemHead(nullptr), itemTail(nullptr), count(0) {}
+    vector() {}
+    virtual ~vector() { removeAll(); }
+
+    vectoritem* add(T value) { return base::append(value); }
+
+    vectPos getFirstPos() const { return this->itemHead; }
+
+    vectPos find(T value) { return base::findNode(value); }
+
+    void remove(T value) { removeAt(find(value)); }
+
+    void removeAt(vectPos pos) { base::unlink(pos, delValue); }
+
+    void removeFirst() { removeAt(this->itemHead); }
+
+    void removeAll() { base::clear(int2type<delValue ? 1 : 0>()); }
+};
+
+template <class T, class A>
+class list : public detail::chain<listitem, T> {
+    typedef detail::chain<listitem, T> base;
+
+public:
+    list() {}
     // Frees nothing: the owner empties the list first.
     virtual ~list() {}
 
-    list(const list&) = delete;
-    list& operator=(const list&) = delete;
+    listitem* addTail(A value) { return base::append(static_cast<T>(value)); }
 
-    listitem* addTail(A value) {
-        listitem* item = new listitem;
-        item->pData = detail::toNodeData<T>(static_cast<T>(value));
-        item->next = nullptr;
-        if (itemHead == nullptr && itemTail == nullptr) {
-            item->prev = nullptr;
-            itemHead = itemTail = item;
-        } else {
-            item->prev = itemTail;
-            itemTail->next = item;
-            itemTail = item;
-        }
-        ++count;
-        return item;
-    }
+    position getHeadPosition() const { return this->itemHead; }
 
-    position getHeadPosition() const { return itemHead; }
-
-    T getNext(position* pos) const {
-        if (pos == nullptr || *pos == nullptr)
-            return T();
-        listitem* item = *pos;
-        *pos = item->next;
-        return detail::fromNodeData<T>(item->pData);
-    }
-
-    T getAt(size_t index) const {
-        if (index >= count)
-            return T();
-        listitem* item = itemHead;
-        for (size_t i = 0; i < index && item != nullptr; ++i)
-            item = item->next;
-        return item != nullptr ? detail::fromNodeData<T>(item->pData) : T();
-    }
-
-    size_t getCount() const { return count; }
-    size_t size() const { return count; }
-
-    position find(A value) {
-        void* wanted = detail::toNodeData<T>(static_cast<T>(value));
-        for (listitem* item = itemHead; item != nullptr; item = item->next)
-            if (item->pData == wanted)
-                return item;
-        return nullptr;
-    }
+    position find(A value) { return base::findNode(static_cast<T>(value)); }
 
     void remove(A value) { removeAt(find(value)); }
 
     // Unlinks and frees the node; the element is never deleted.
-    void removeAt(position pos) {
-        if (pos == nullptr)
-            return;
-        if (pos == itemHead && pos == itemTail) {
-            itemHead = itemTail = nullptr;
-        } else if (pos == itemHead) {
-            itemHead = pos->next;
-            itemHead->prev = nullptr;
-        } else if (pos == itemTail) {
-            itemTail = pos->prev;
-            itemTail->next = nullptr;
-        } else {
-            pos->prev->next = pos->next;
-            pos->next->prev = pos->prev;
-        }
-        delete pos;
-        --count;
-    }
+    void removeAt(position pos) { base::unlink(pos, false); }
 
     // removeAll<true>() deletes the elements too, removeAll<false>() only the nodes.
     template <bool deleteElements>
     void removeAll() {
-        _removeAll(int2type<deleteElements ? 1 : 0>());
+        base::clear(int2type<deleteElements ? 1 : 0>());
     }
 
     // Copies the elements in order into the strings of a string array that
@@ -272,30 +236,8 @@ public:
     template <class C>
     void toClassArr(C* arr) const {
         size_t i = 0;
-        for (listitem* item = itemHead; item != nullptr; item = item->next, ++i)
+        for (listitem* item = this->itemHead; item != nullptr; item = item->next, ++i)
             *(arr->ref(i)) = detail::fromNodeData<T>(item->pData);
-    }
-
-    listitem* itemHead;
-    listitem* itemTail;
-    size_t count;
-
-private:
-    void _removeAll(int2type<1>) {
-        for (listitem* item = itemHead; item != nullptr; item = item->next)
-            detail::deleteElement<T>(detail::fromNodeData<T>(item->pData));
-        _removeAll(int2type<0>());
-    }
-
-    void _removeAll(int2type<0>) {
-        listitem* item = itemHead;
-        while (item != nullptr) {
-            listitem* next = item->next;
-            delete item;
-            item = next;
-        }
-        itemHead = itemTail = nullptr;
-        count = 0;
     }
 };
 

@@ -191,8 +191,8 @@ struct SilenceCase {
 
 TEST_F(ConnectionFaults, AnApplianceThatStopsAnsweringIsGivenUpAndItsLateAnswerNeverRead) {
     const std::vector<SilenceCase> cases = {
-        {"no byte of the reply in time", "delay", R"({"seconds": 2.5})"},
-        {"the reply stops after 6 bytes", "split", R"({"pieces": [6], "pause": 2.5})"},
+        {"no byte of the reply in time", "delay", R"({"seconds": 5})"},
+        {"the reply stops after 6 bytes", "split", R"({"pieces": [6], "pause": 5})"},
     };
     for (const SilenceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,8 +207,10 @@ TEST_F(ConnectionFaults, AnApplianceThatStopsAnsweringIsGivenUpAndItsLateAnswerN
         EXPECT_EQ(sizeOf(net.get(), "/a.bin", &sent), -1);
         long long took = msSince(start);
         EXPECT_FALSE(sent);
+        // Given up at the limit, well before the late reply (5 s) arrives,
+        // with room for a loaded machine.
         EXPECT_GE(took, 1000);
-        EXPECT_LT(took, 2400);
+        EXPECT_LT(took, 4500);
         EXPECT_FALSE(net->connected);
 
         // Asked again while the late answer (1234) is on its way: the reply

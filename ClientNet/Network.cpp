@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "Catalogue.h"
 #include "Common.h"
 #include "TRGenerateSecurityKey.h"
 #include "TRs.h"
@@ -247,7 +248,18 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
     return true;
 }
 
+// A message outside the installed catalogue is refused before anything is
+// sent or connected.
+static bool catalogued(TR* tr) {
+    if (catalogue::isPresent(tr->cmd.get()))
+        return true;
+    olvo::_log::instance()->err("The message %s is not part of this program; it is not sent", tr->cmd.get());
+    return false;
+}
+
 bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey) {
+    if (!catalogued(tr))
+        return false;
     blocking lock(this);
     if (!connected) {
         if (!connectSocket())
@@ -419,7 +431,7 @@ void Network::setIdleMode() {
 namespace {
 
 bool attempt(TR* tr, Network* net, bool autoLogin) {
-    if (tr == nullptr || net == nullptr)
+    if (tr == nullptr || net == nullptr || !catalogued(tr))
         return false;
     for (int i = 0; i < Network::requestAttempts; ++i) {
         if (net->request(tr, autoLogin, true))

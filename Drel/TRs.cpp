@@ -13,12 +13,15 @@ namespace drelTransfer {
 
 #include "catalogue/identity.def"
 #include "catalogue/admin.def"
+#include "catalogue/worm.def"
 #include "catalogue/files.def"
 #include "catalogue/transfer.def"
+#include "catalogue/xattr.def"
 #include "catalogue/locks.def"
 #include "catalogue/features.def"
 #include "catalogue/tags.def"
 #include "catalogue/revisions.def"
+#include "catalogue/mountinfo.def"
 
 #undef DREL_MESSAGE
 #undef DREL_REQUEST

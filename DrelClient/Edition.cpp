@@ -1,18 +1,33 @@
 #include "Edition.h"
 
-const Edition kWormEdition = {
-    "vtworm",
-    "/var/log/vtworm",
-    "Veltra Kesta WORM Version 2.2\r",
-    "/var/log/vtworm/worm.conf",
+#include "Catalogue.h"
+#include "olvo/log.h"
+
+const Edition kBareEdition = {
+    /*programName=*/"",
+    /*logRoot=*/"",
+    /*banner=*/"\r",
+    /*configPath=*/"",
+    /*logFolderMode=*/07777,
+    /*logConsoleEcho=*/false,
+    /*fuseOptions=*/nullptr,
+    /*fuseMaxWrite=*/0,
+    FolderRequests::administrationHandler,
+    LockAnswerForm::current,
+    drelTransfer::catalogue::allGroups,
 };
 
 namespace {
-const Edition* g_edition = &kWormEdition;
+const Edition* g_edition = &kBareEdition;
 }
 
 void installEdition(const Edition* e) {
-    if (e != nullptr) g_edition = e;
+    if (e == nullptr)
+        return;
+    g_edition = e;
+    olvo::_log::setFolderMode(e->logFolderMode);
+    olvo::_log::setConsoleEcho(e->logConsoleEcho);
+    drelTransfer::catalogue::setGroups(e->messageGroups);
 }
 
 const Edition& edition() { return *g_edition; }

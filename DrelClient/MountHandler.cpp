@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Bridge.h"
+#include "Edition.h"
 #include "KestaHandler.h"
 #include "LockHandler.h"
 #include "NetworkPackage.h"
@@ -253,7 +254,8 @@ void MountHandler::setReportStarter(reportStarter starter) { g_reportStarter = s
 void* MountHandler::fuse_init(struct fuse_conn_info* conn) {
     // The library sized its receive buffer for the value it set here: a
     // larger one makes every later read of the device fail.
-    if (conn != nullptr && conn->max_write > maxWrite)
+    const unsigned int maxWrite = edition().fuseMaxWrite;
+    if (conn != nullptr && maxWrite != 0 && conn->max_write > maxWrite)
         conn->max_write = maxWrite;
     mountedAt = olvo::datetime::getCurrent();
 

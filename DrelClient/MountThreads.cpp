@@ -5,11 +5,21 @@
 
 #include "Bridge.h"
 #include "DriveHandler.h"
+#include "Edition.h"
 #include "LockHandler.h"
 #include "LockPolicy.h"
 #include "MountHandler.h"
 
 namespace drelTransfer {
+
+bool FuseMountThread::buildArguments(struct fuse_args* args, const char* mountpoint) {
+    const char* options = edition().fuseOptions;
+    bool built = fuse_opt_add_arg(args, MountHandler::fuseProgramName) == 0 &&
+                 fuse_opt_add_arg(args, mountpoint != nullptr ? mountpoint : "") == 0;
+    if (built && options != nullptr)
+        built = fuse_opt_add_arg(args, "-o") == 0 && fuse_opt_add_arg(args, options) == 0;
+    return built;
+}
 
 void FuseMountThread::run() {
     struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
@@ -22,10 +32,7 @@ void FuseMountThread::run() {
         std::fflush(stdout);
         std::fflush(stderr);
 
-        const char* mountpoint = handler->mountpoint.get();
-        if (fuse_opt_add_arg(&args, MountHandler::fuseProgramName) == 0 &&
-            fuse_opt_add_arg(&args, mountpoint != nullptr ? mountpoint : "") == 0 &&
-            fuse_opt_add_arg(&args, "-o") == 0 && fuse_opt_add_arg(&args, MountHandler::fuseMountOptions) == 0) {
+        if (buildArguments(&args, handler->mountpoint.get())) {
             // Mounts, detaches into the background and serves there on
             // several threads; returns once the file system is unmounted.
             fuse_main_real(args.argc, args.argv, &drel_operations, sizeof drel_operations, nullptr);

@@ -1,5 +1,5 @@
 #include "Dispatch.h"
-#include "Edition.h"
+#include "WormEdition.h"
 
 int main(int argc, char** argv) {
     installEdition(&kWormEdition);

@@ -75,7 +75,9 @@ public:
     // One exchange under the connection's lock: connect (and with
     // genSecurityKey the key exchange) when not connected, the login when
     // autoLogin and not logged in, then the message. False when any step
-    // fails; the message's response fields are filled only on true.
+    // fails; the message's response fields are filled only on true. A
+    // message outside the installed catalogue (Catalogue.h) is refused
+    // first, with nothing sent.
     bool request(TR* tr, bool autoLogin, bool genSecurityKey);
     // The same exchange without the login, under mtxRequest.
     bool requestEx(TR* tr, bool genSecurityKey);
@@ -168,7 +170,8 @@ private:
 };
 
 // Up to three attempts of net->request with the key exchange and the login;
-// after every failed attempt a pause and a reset of the connection.
+// after every failed attempt a pause and a reset of the connection. A
+// message outside the installed catalogue fails at once, without attempts.
 bool tryRequest(TR* tr, Network* net);
 // The same without the automatic login.
 bool tryRequestNonLogin(TR* tr, Network* net);

@@ -21,12 +21,13 @@
 //
 // The FUSE start: mount runs the library's main routine on the calling
 // thread with the program name "vtkesta" (so the mount's type is
-// fuse.vtkesta) and the one option "max_write=1048576,big_writes"; the
-// library mounts, forks, ends the foreground process and serves in the
-// background one until the file system is unmounted. The init callback
-// there keeps the write size the library negotiated (never more than
-// 1 MiB) and starts the one-shot mount-report thread; before the process
-// goes on to exit, mount waits for that thread to end.
+// fuse.vtkesta), the mount point and, when the edition has one, its one
+// "-o" option (edition().fuseOptions); the library mounts, forks, ends the
+// foreground process and serves in the background one until the file
+// system is unmounted. The init callback there lowers the write size the
+// library negotiated to edition().fuseMaxWrite (0: leaves it alone) and
+// starts the one-shot mount-report thread; before the process goes on to
+// exit, mount waits for that thread to end.
 //
 // Threads: the handler itself holds no lock in its forwarding operations;
 // the drive and the connections lock what they share. mount and mountVoid
@@ -61,6 +62,11 @@ namespace drelTransfer {
 class FuseMountThread : public olvo::thread<true> {
 public:
     void run() override;
+    // Appends the library's argument vector to args: the program name, the
+    // mount point and, when the edition has them, "-o" and its options.
+    // False when an argument could not be added; args is the caller's to
+    // free (fuse_opt_free_args) either way.
+    static bool buildArguments(struct fuse_args* args, const char* mountpoint);
 };
 
 // The one-shot worker that the init callback starts: reports drive 'A' to
@@ -75,15 +81,10 @@ public:
 
 class MountHandler : public olvo::mutex4class<MountHandler> {
 public:
-    // The FUSE write size.
-    static constexpr unsigned int maxWrite = 1048576;
     // The program name that the FUSE library sees; the mount's type is
     // "fuse." followed by it.
     static constexpr const char* fuseProgramName = "vtkesta";
     static constexpr const char* fuseType = "fuse.vtkesta";
-    // The one mount option: the write size, and writes of more than one
-    // page (without big_writes the kernel writes 4 KiB at a time).
-    static constexpr const char* fuseMountOptions = "max_write=1048576,big_writes";
     // Permission bits of a mount point that the start creates.
     static constexpr mode_t mountPointMode = 0755;
     // Stacked mounts of this program at the mount point that unmount
@@ -140,8 +141,9 @@ public:
     // handler's and the drive's remote files.
     void postInit();
 
-    // The library's init callback: lowers the write size to maxWrite (never
-    // raises it: the library's receive buffer holds only what it set),
+    // The library's init callback: lowers the write size to the edition's
+    // fuseMaxWrite when that is not 0 (never raises it: the library's
+    // receive buffer holds only what it set),
     // stamps mountedAt and starts the mount-report thread, announcing the
     // report of 'A' first; a thread that cannot be started is deleted and
     // the announcement cancelled, and the file system is served without a

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Catalogue.h"
 #include "NetFixture.h"
 #include "olvo/hex.h"
 
@@ -89,6 +90,26 @@ TEST_F(WireSequence, RequestsPutTheExpectedFramesOnTheWire) {
             }
         }
     }
+}
+
+// A message whose group the program did not install is never sent: no
+// connection, no key exchange, no attempts; the next catalogued message
+// goes out as usual.
+TEST_F(WireSequence, AMessageOutsideTheInstalledCatalogueIsNotSent) {
+    namespace catalogue = drelTransfer::catalogue;
+    catalogue::setGroups(catalogue::allGroups & ~catalogue::worm);
+    std::unique_ptr<Network> net = connection();
+    sim->clearJournal();
+    drelTransfer::TRResetWorm reset;
+    reset.vPasscode = "123456";
+    EXPECT_FALSE(drelTransfer::tryRequest(&reset, net.get()));
+    EXPECT_FALSE(net->request(&reset, true, true));
+    EXPECT_FALSE(net->connected);
+    TRIsFreezeFolder query;
+    query.vPath = "/a";
+    EXPECT_TRUE(drelTransfer::tryRequest(&query, net.get()));
+    catalogue::setGroups(catalogue::allGroups);
+    EXPECT_EQ(join(sim->codes()), "GSK1 L100 KIFF");
 }
 
 TEST_F(WireSequence, LoginCarriesTheSettingsAndItsReplyFillsTheClientState) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "Catalogue.h"
 #include "Common.h"
 #include "TRs.h"
 #include "wire.h"
@@ -149,6 +150,8 @@ const std::vector<Entry>& catalogue() {
         {"R905", make<TRGetRevision>(), "GetRevision", onTRBase, false, false, "ts", "btt"},
         {"R9O5", make<TRRemoveRevisionTempFile>(), "RemoveRevisionTempFile", onTRBase, false, false, "t", "bt"},
         {"R906", make<TRCleansingRevision>(), "CleansingRevision", onTRBase, false, false, "ts", "bt"},
+        // mount information
+        {"SMIF", make<TRSetMountInfo>(), "TRSetMountInfo", onTRBase, false, false, "ttb", "bt"},
     };
     return entries;
 }
@@ -202,7 +205,50 @@ TEST(Catalogue, EveryMessageMatchesItsEntry) {
             EXPECT_EQ(frame.size(), 8 + static_cast<size_t>(msg->packet->data.size())) << e.code;
         }
         EXPECT_EQ(std::string(frame.begin() + 4, frame.begin() + 8), e.code);
+
+        // The catalogue that editions choose their messages from knows it
+        // under the same display text.
+        EXPECT_NE(0u, catalogue::groupOf(e.code)) << e.code;
     }
+    // ... and knows nothing else (the key exchange, which holds an RSA key
+    // pair, is checked with the connection).
+    codes.insert("GSK1");
+    size_t count = 0;
+    const catalogue::Entry* known = catalogue::entries(&count);
+    EXPECT_EQ(count, codes.size());
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(known[i].code);
+        EXPECT_EQ(1u, codes.count(known[i].code));
+        for (const Entry& e : catalogue()) {
+            if (std::string(e.code) == known[i].code) {
+                EXPECT_STREQ(known[i].name, e.name);
+            }
+        }
+    }
+}
+
+// The groups that set the preserve period, the factory reset, the
+// extended attributes and the mount information apart.
+TEST(Catalogue, EditionGroupsHoldTheirMessages) {
+    struct Row {
+        const char* code;
+        unsigned int group;
+    };
+    const Row rows[] = {
+        {"KSNW", catalogue::worm},      {"KSRW", catalogue::worm},      {"SXAT", catalogue::xattr},
+        {"GXAT", catalogue::xattr},     {"LXAT", catalogue::xattr},     {"RXAT", catalogue::xattr},
+        {"SMIF", catalogue::mountInfo}, {"KSMM", catalogue::admin},     {"KAFF", catalogue::admin},
+        {"GSK1", catalogue::identity},  {"R101", catalogue::transfer},  {"FVH2", catalogue::tags},
+        {"XXXX", 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.group, catalogue::groupOf(r.code)) << r.code;
+    catalogue::setGroups(catalogue::allGroups & ~catalogue::worm);
+    EXPECT_FALSE(catalogue::isPresent("KSRW"));
+    EXPECT_TRUE(catalogue::isPresent("KSMM"));
+    EXPECT_FALSE(catalogue::isPresent("XXXX"));
+    catalogue::setGroups(catalogue::allGroups);
+    EXPECT_TRUE(catalogue::isPresent("KSRW"));
 }
 
 TEST(Catalogue, ReadAndWriteTakeTheirEncryptionFromTheClientState) {
@@ -310,6 +356,15 @@ TEST(Catalogue, RequestFrames) {
              return wire::requestFrame(m);
          },
          hex("00 00 00 0B 52 39 4F 35 00 01 74")},
+        {"SMIF carries the letter, the drive's path and the override flag",
+         [] {
+             TRSetMountInfo m;
+             m.vClientMountedLetter = "A";
+             m.vServerPath = "/";
+             m.vOverrideManualLockMode = false;
+             return wire::requestFrame(m);
+         },
+         hex("00 00 00 11 53 4D 49 46  00 01 41  00 01 2F  00 01 32")},
         {"FH01 sends the path; the next forms send nothing",
          [] {
              TRGetFirstFileHistory m;

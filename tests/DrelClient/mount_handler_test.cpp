@@ -23,6 +23,7 @@
 
 #include "Bridge.h"
 #include "DriveHandler.h"
+#include "Edition.h"
 #include "LockHandler.h"
 #include "MountHandler.h"
 #include "Network.h"
@@ -101,9 +102,35 @@ TEST(MountOperationTable, RegistersExactlyTheServedCallbacks) {
 
 long refuseToStart(drelTransfer::MountReportThread*) { return 0; }
 
+// The library's argument vector: the program name, the mount point and the
+// edition's one option, or nothing more when it has none.
+TEST(MountStart, ArgumentVectorFollowsTheEdition) {
+    struct Row {
+        const char* options;
+        std::vector<std::string> argv;
+    };
+    const Row rows[] = {
+        {"max_write=1048576,big_writes", {"vtkesta", "/mnt/k", "-o", "max_write=1048576,big_writes"}},
+        {nullptr, {"vtkesta", "/mnt/k"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(text(r.options));
+        Edition ed = kBareEdition;
+        ed.fuseOptions = r.options;
+        installEdition(&ed);
+        struct fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+        EXPECT_TRUE(drelTransfer::FuseMountThread::buildArguments(&args, "/mnt/k"));
+        std::vector<std::string> got(args.argv, args.argv + args.argc);
+        EXPECT_EQ(r.argv, got);
+        fuse_opt_free_args(&args);
+    }
+    installEdition(&kBareEdition);
+}
+
 // The init callback never raises the write size above what the library
-// set (its receive buffer is only that large), lowers a larger one to
-// 1 MiB, and a report thread that cannot start leaves no waiter behind.
+// set (its receive buffer is only that large), lowers a larger one to the
+// edition's write size, leaves it alone when the edition has none, and a
+// report thread that cannot start leaves no waiter behind.
 TEST(MountInit, KeepsTheLibrarysWriteSizeAndCancelsAReportThatCannotStart) {
     privateLog();
     MountHandler* handler = MountHandler::instance();
@@ -111,14 +138,20 @@ TEST(MountInit, KeepsTheLibrarysWriteSizeAndCancelsAReportThatCannotStart) {
     registry->setSessionWait(20000);
     MountHandler::setReportStarter(&refuseToStart);
     struct Row {
+        unsigned int limit; // the edition's write size; 0: the library's own
         unsigned int set;
         unsigned int kept;
     };
     const Row rows[] = {
-        {131072, 131072}, {4096, 4096}, {1048576, 1048576}, {1048577, 1048576}, {16u << 20, 1048576},
+        {1048576, 131072, 131072}, {1048576, 4096, 4096},         {1048576, 1048576, 1048576},
+        {1048576, 1048577, 1048576}, {1048576, 16u << 20, 1048576}, {0, 131072, 131072},
+        {0, 16u << 20, 16u << 20},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.set);
+        SCOPED_TRACE(testing::Message() << r.limit << " " << r.set);
+        Edition ed = kBareEdition;
+        ed.fuseMaxWrite = r.limit;
+        installEdition(&ed);
         struct fuse_conn_info conn;
         memset(&conn, 0, sizeof conn);
         conn.max_write = r.set;
@@ -131,6 +164,7 @@ TEST(MountInit, KeepsTheLibrarysWriteSizeAndCancelsAReportThatCannotStart) {
         (void)registry->waitServerInfo('A');
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
+    installEdition(&kBareEdition);
     MountHandler::setReportStarter(nullptr);
     registry->setSessionWait(LockHandler::defaultSessionWaitMs);
 }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Edition.h"
+#include "WormEdition.h"
 #include "Network.h"
 #include "SimFixture.h"
 #include "olvo/log.h"
@@ -58,7 +58,9 @@ public:
         logRoot_ = dir_ + "/log";
         std::filesystem::create_directories(logRoot_);
         config_ = logRoot_ + "/worm.conf";
-        edition_ = {"vtworm", logRoot_.c_str(), "Veltra Kesta WORM Version 2.2\r", config_.c_str()};
+        edition_ = kWormEdition;
+        edition_.logRoot = logRoot_.c_str();
+        edition_.configPath = config_.c_str();
     }
     ~ProgramFolder() {
         std::error_code ec;

@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "Dispatch.h"
-#include "Edition.h"
+#include "Catalogue.h"
+#include "WormEdition.h"
 #include "usage_text.h"
 
 namespace {
@@ -324,6 +325,18 @@ TEST_F(DispatchTest, AbsPathResolvesOrGivesNull) {
     std::string relText = rel != nullptr ? rel : "(null)";
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(relText, base + "/real/sub");
+}
+
+} // namespace
+
+namespace {
+
+TEST(WormEdition, CatalogueHasThePreservePeriodAndTheResetButNoMountInformation) {
+    installEdition(&kWormEdition);
+    for (const char* code : {"KSNW", "KSRW", "SXAT", "KSMM", "KFF1"})
+        EXPECT_TRUE(drelTransfer::catalogue::isPresent(code)) << code;
+    EXPECT_FALSE(drelTransfer::catalogue::isPresent("SMIF"));
+    installEdition(&kBareEdition);
 }
 
 } // namespace

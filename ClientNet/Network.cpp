@@ -176,16 +176,16 @@ void Network::giveUpWaiting(TR* tr) {
 bool Network::transfer(TR* tr, olvo::byteArr* frame) {
     const long long deadline = nowMs() + timings.exchangeLimitMs;
 
-    // The request, in pieces; a piece not sent whole fails the exchange and,
-    // as the appliance is left inside a frame, the connection.
+    // The whole frame in as few sends as the kernel takes (one, unless a
+    // signal or a full send buffer cuts it short: the rest follows). A send
+    // that fails leaves the appliance inside a frame: the connection goes.
     for (size_t offset = 0; offset < frame->length;) {
-        size_t piece = std::min(transferUnit, frame->length - offset);
-        int sent = sock->send(reinterpret_cast<char*>(frame->buffer + offset), piece);
-        if (sent < 0 || static_cast<size_t>(sent) != piece) {
+        int sent = sock->send(reinterpret_cast<char*>(frame->buffer + offset), frame->length - offset);
+        if (sent <= 0) {
             resetLocked();
             return false;
         }
-        offset += piece;
+        offset += static_cast<size_t>(sent);
     }
 
     std::unique_ptr<char[]> unit(new (std::nothrow) char[transferUnit]);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -67,6 +68,13 @@ int waitFor(int fd, short events, long long usecs) {
         if (errno != EINTR)
             return -1;
     }
+}
+
+// Every frame goes out at once: without this a frame's short tail waits
+// for the peer's delayed acknowledgement of the piece before it (Nagle).
+void sendImmediately(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 bool setBlocking(int fd, bool blocking) {
@@ -168,6 +176,7 @@ bool _tempSock<T>::connect(const char* serverAddress, unsigned int port) {
             return false;
         }
     }
+    sendImmediately(_sock);
     connected = true;
     return true;
 }
@@ -219,6 +228,7 @@ bool _tempSock<T>::connect(const char* serverAddress, unsigned int port, long ti
         closeSocket();
         return false;
     }
+    sendImmediately(_sock);
     connected = true;
     return true;
 }

@@ -45,7 +45,7 @@ struct NetworkTimings {
 
 class Network : public olvo::mutex4obj<Network> {
 public:
-    // Bytes moved by one send or receive call.
+    // The least one receive call asks for (a frame goes out in one send).
     static constexpr size_t transferUnit = 0x20000;
     // Each receive wait, in seconds; an expired wait is repeated until the
     // exchange limit is reached.

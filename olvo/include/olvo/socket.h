@@ -4,7 +4,9 @@
 //   connect(host, port, secs, usecs)  non-blocking connect bounded by a wait;
 //                                     the host is null (127.0.0.1), a dotted
 //                                     address (leading digit, no lookup) or a
-//                                     name looked up for IPv4 (getaddrinfo)
+//                                     name looked up for IPv4 (getaddrinfo);
+//                                     the connected socket sends without
+//                                     delay (TCP_NODELAY)
 //   send(data, length)                one send of length bytes (strlen when 0),
 //                                     under its own lock; never raises SIGPIPE
 //   recv(data, length, secs, msecs)   waits for data, then one receive, under

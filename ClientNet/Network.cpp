@@ -38,6 +38,20 @@ void assign(olvo::string& into, const char* value) { into = value != nullptr ? v
 
 } // namespace
 
+const char* exchangeFailureName(ExchangeFailure failure) {
+    switch (failure) {
+    case ExchangeFailure::none:
+        return "none";
+    case ExchangeFailure::notSent:
+        return "notSent";
+    case ExchangeFailure::connectionLost:
+        return "connectionLost";
+    case ExchangeFailure::replyTimedOut:
+        return "replyTimedOut";
+    }
+    return "unknown";
+}
+
 // ---- construction ----
 
 Network::Network()
@@ -171,6 +185,7 @@ void Network::giveUpWaiting(TR* tr) {
     olvo::_log::instance()->warn("No answer to %s from the server in %ld seconds; the connection is reset",
                                  tr->cmd.get(), timings.exchangeLimitMs / 1000);
     resetLocked();
+    noteFailure(ExchangeFailure::replyTimedOut);
 }
 
 bool Network::transfer(TR* tr, olvo::byteArr* frame) {
@@ -183,14 +198,17 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
         int sent = sock->send(reinterpret_cast<char*>(frame->buffer + offset), frame->length - offset);
         if (sent <= 0) {
             resetLocked();
+            noteFailure(ExchangeFailure::notSent);
             return false;
         }
         offset += static_cast<size_t>(sent);
     }
 
+    // From here on the request has gone out whole.
     std::unique_ptr<char[]> unit(new (std::nothrow) char[transferUnit]);
     if (!unit) {
         resetLocked();
+        noteFailure(ExchangeFailure::connectionLost);
         return false;
     }
 
@@ -202,8 +220,10 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
             giveUpWaiting(tr);
             return false;
         }
-        if (n <= 0)
+        if (n <= 0) {
+            noteFailure(ExchangeFailure::connectionLost);
             return false;
+        }
         got += static_cast<size_t>(n);
     }
     const unsigned char* head = reinterpret_cast<const unsigned char*>(unit.get());
@@ -213,12 +233,14 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
         olvo::_log::instance()->warn("The server announced a frame of %u bytes for %s; the connection is reset",
                                      length, tr->cmd.get());
         resetLocked();
+        noteFailure(ExchangeFailure::connectionLost);
         return false;
     }
 
     std::unique_ptr<byte[]> whole(new (std::nothrow) byte[length > 0 ? length : 1]);
     if (!whole) {
         resetLocked();
+        noteFailure(ExchangeFailure::connectionLost);
         return false;
     }
     size_t have = std::min<size_t>(got, length);
@@ -229,8 +251,10 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
             giveUpWaiting(tr);
             return false;
         }
-        if (n <= 0)
+        if (n <= 0) {
+            noteFailure(ExchangeFailure::connectionLost);
             return false;
+        }
         // Bytes behind the announced length are dropped.
         size_t take = std::min<size_t>(static_cast<size_t>(n), length - have);
         memcpy(whole.get() + have, unit.get(), take);
@@ -243,6 +267,7 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
         tr->packet->setPacket(whole.get(), length, true);
         tr->packet2Res();
     } catch (const std::bad_alloc&) {
+        noteFailure(ExchangeFailure::connectionLost);
         return false;
     }
     return true;
@@ -258,9 +283,29 @@ static bool catalogued(TR* tr) {
 }
 
 bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey) {
-    if (!catalogued(tr))
+    return request(tr, autoLogin, genSecurityKey, nullptr);
+}
+
+bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey, ExchangeFailure* failure) {
+    if (!catalogued(tr)) {
+        if (failure != nullptr)
+            *failure = ExchangeFailure::notSent;
         return false;
+    }
     blocking lock(this);
+    failure_ = ExchangeFailure::none;
+    bool ok = exchangeLocked(tr, autoLogin, genSecurityKey);
+    if (ok)
+        failure_ = ExchangeFailure::none;
+    else
+        noteFailure(ExchangeFailure::notSent);
+    lastFailure_ = failure_;
+    if (failure != nullptr)
+        *failure = failure_;
+    return ok;
+}
+
+bool Network::exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey) {
     if (!connected) {
         if (!connectSocket())
             return false;
@@ -430,22 +475,34 @@ void Network::setIdleMode() {
 
 namespace {
 
-bool attempt(TR* tr, Network* net, bool autoLogin) {
-    if (tr == nullptr || net == nullptr || !catalogued(tr))
-        return false;
-    for (int i = 0; i < Network::requestAttempts; ++i) {
-        if (net->request(tr, autoLogin, true))
-            return true;
-        pause(net->getTimings().retryPauseMs);
-        net->setIdleMode();
+bool attempt(TR* tr, Network* net, bool autoLogin, ExchangeFailure* failure) {
+    ExchangeFailure last = ExchangeFailure::notSent;
+    if (tr != nullptr && net != nullptr && catalogued(tr)) {
+        for (int i = 0; i < Network::requestAttempts; ++i) {
+            if (net->request(tr, autoLogin, true, &last)) {
+                last = ExchangeFailure::none;
+                break;
+            }
+            // The request went out whole and its reply did not come in time:
+            // a slow appliance may still carry it out, so it is never sent
+            // again. The connection is reset already.
+            if (last == ExchangeFailure::replyTimedOut)
+                break;
+            pause(net->getTimings().retryPauseMs);
+            net->setIdleMode();
+        }
     }
-    return false;
+    if (failure != nullptr)
+        *failure = last;
+    return last == ExchangeFailure::none;
 }
 
 } // namespace
 
-bool tryRequest(TR* tr, Network* net) { return attempt(tr, net, true); }
+bool tryRequest(TR* tr, Network* net, ExchangeFailure* failure) { return attempt(tr, net, true, failure); }
 
-bool tryRequestNonLogin(TR* tr, Network* net) { return attempt(tr, net, false); }
+bool tryRequestNonLogin(TR* tr, Network* net, ExchangeFailure* failure) {
+    return attempt(tr, net, false, failure);
+}
 
 } // namespace drelTransfer

@@ -17,10 +17,19 @@
 // in part, memory ran out): then the connection is reset at once, so that
 // a late or left-over answer is never read as the reply to the next request.
 //
+// Why an exchange failed (ExchangeFailure, from request's out parameter or
+// lastFailure()) decides whether sending it again is safe. A request that
+// went out whole and got no whole reply within the exchange limit may well
+// have been carried out by a slow appliance (a factory reset, a setup, a
+// write): it is never sent again, and tryRequest gives up at once. A
+// request that never went out whole, or whose connection was closed or
+// reset before the reply was complete, goes through tryRequest's attempts.
+//
 // Lock order: connection lock, mtxRequest, socket send/receive lock, log
 // lock. mtxSettings is a leaf: it only guards copying the settings.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +51,27 @@ struct NetworkTimings {
     int failedSetupPauseMs = 1000;      // pause after a failed key exchange or login
     int retryPauseMs = 200;             // pause after every failed attempt of tryRequest
 };
+
+// Why the last exchange on a connection failed.
+enum class ExchangeFailure {
+    none,            // it succeeded (or nothing has been exchanged yet)
+    notSent,         // it failed before a request of it went out whole: the
+                     // connect, a refused key exchange or login, a frame that
+                     // could not be built or was sent only in part; sending
+                     // it again is safe
+    connectionLost,  // a request went out whole, then the appliance closed
+                     // the connection, a receive failed, or the reply could
+                     // not be taken (length word out of bounds, no memory);
+                     // tryRequest's attempts send it again
+    replyTimedOut,   // a request went out whole (the message's own, or the
+                     // key exchange, login or identity report before it) and
+                     // no whole reply came within exchangeLimitMs; the
+                     // connection is reset and the message is never sent
+                     // again
+};
+
+// A name for logs and test traces ("none", "notSent", ...).
+const char* exchangeFailureName(ExchangeFailure failure);
 
 class Network : public olvo::mutex4obj<Network> {
 public:
@@ -79,6 +109,10 @@ public:
     // message outside the installed catalogue (Catalogue.h) is refused
     // first, with nothing sent.
     bool request(TR* tr, bool autoLogin, bool genSecurityKey);
+    // The same; *failure (when not null) receives why it failed, none on
+    // true. Unlike lastFailure() this is exact when other threads share
+    // the connection.
+    bool request(TR* tr, bool autoLogin, bool genSecurityKey, ExchangeFailure* failure);
     // The same exchange without the login, under mtxRequest.
     bool requestEx(TR* tr, bool genSecurityKey);
     // The key exchange; a failure keeps the previous key.
@@ -99,6 +133,13 @@ public:
     // guard. They take effect at the next connect or login.
     void setSettings(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
                      const char* corprationId, const char* folderId, const char* clientVersion);
+
+    // Why the last request on this connection failed (none after a
+    // success). Written under the connection's lock at the end of every
+    // request; another thread's exchange may replace it before the reader
+    // looks, so code that shares the connection uses request's out
+    // parameter instead.
+    ExchangeFailure lastFailure() const { return lastFailure_; }
 
     bool isConnected() { return connected; }
     // The socket's local address while connected (pool string), else null.
@@ -145,6 +186,8 @@ private:
 
     Settings copySettings();
     bool connectSocket();
+    // request's steps, under the connection's lock.
+    bool exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey);
     bool hasSecurityKey() const { return keyed; }
     // The message's request frame under the connection's key; null when the
     // message needs encryption and the connection has no key, or when the
@@ -155,8 +198,16 @@ private:
     // One receive, repeating expired waits until the deadline (ms on the
     // monotonic clock); sErrTimeout once the deadline has passed.
     int receive(char* into, unsigned int length, long long deadlineMs);
-    // The response did not come in time: logs it and resets the connection.
+    // The response did not come in time: logs it, resets the connection
+    // and notes replyTimedOut.
     void giveUpWaiting(TR* tr);
+    // Notes why a step of the current request failed; the first note of a
+    // request stands (a login that fails because its L100 timed out stays
+    // replyTimedOut).
+    void noteFailure(ExchangeFailure failure) {
+        if (failure_ == ExchangeFailure::none)
+            failure_ = failure;
+    }
     // setIdleMode without taking the connection's lock (its holder calls it).
     void resetLocked();
     bool loginPlain();
@@ -167,13 +218,18 @@ private:
     byte securityKeyBytes[securityKeyLength];
     bool keyed;
     NetworkTimings timings;
+    ExchangeFailure failure_ = ExchangeFailure::none;      // of the request under way
+    std::atomic<ExchangeFailure> lastFailure_{ExchangeFailure::none};
 };
 
 // Up to three attempts of net->request with the key exchange and the login;
-// after every failed attempt a pause and a reset of the connection. A
+// after every failed attempt a pause and a reset of the connection. An
+// attempt that fails with replyTimedOut ends it at once (no pause, no
+// further attempt): the appliance may have carried the request out. A
 // message outside the installed catalogue fails at once, without attempts.
-bool tryRequest(TR* tr, Network* net);
+// *failure (when not null) receives why the last attempt failed.
+bool tryRequest(TR* tr, Network* net, ExchangeFailure* failure = nullptr);
 // The same without the automatic login.
-bool tryRequestNonLogin(TR* tr, Network* net);
+bool tryRequestNonLogin(TR* tr, Network* net, ExchangeFailure* failure = nullptr);
 
 } // namespace drelTransfer

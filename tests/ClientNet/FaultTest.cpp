@@ -17,7 +17,9 @@ namespace {
 using drelTransfer::TRGetAttr;
 using drelTransfer::TRGetPublicKey;
 using drelTransfer::TRIsFreezeFolder;
+using drelTransfer::ExchangeFailure;
 using drelTransfer::TRProtectSwitch;
+using drelTransfer::TRResetWorm;
 using drelTransfer::TRWriteFile;
 using Clock = std::chrono::steady_clock;
 
@@ -55,6 +57,7 @@ TEST(ConnectionWithoutAppliance, NothingListeningMakesThreeAttemptsWithPausesAnd
         bool sent = login ? drelTransfer::tryRequest(&msg, &net) : drelTransfer::tryRequestNonLogin(&msg, &net);
         long long took = msSince(start);
         EXPECT_FALSE(sent);
+        EXPECT_EQ(net.lastFailure(), ExchangeFailure::notSent);
         // Three refused connects, each followed by a 200 ms pause.
         EXPECT_GE(took, 3 * 200);
         EXPECT_LT(took, 3000);
@@ -325,6 +328,67 @@ TEST_F(ConnectionFaults, APeerThatResetsWhileAFrameIsSentFailsTheExchangeOnly) {
     attr.vPath = "/a.bin";
     EXPECT_TRUE(drelTransfer::tryRequest(&attr, net.get()));
     EXPECT_EQ(attr.vLow_size.get(), 1234);
+}
+
+struct SlowReplyCase {
+    const char* name;
+    const char* code;          // the request whose reply is late or missing
+    const char* kind;
+    const char* params;
+    bool freshConnection;      // the exchange starts with connect, key exchange and login
+    ExchangeFailure failure;
+    size_t faultedFrames;      // requests of that code the appliance sees
+    size_t resetFrames;        // KSRW requests the appliance sees
+};
+
+// A request that went out whole and whose reply did not come within the
+// limit may have been carried out (the appliance resets before it answers):
+// it is never sent again. A closed connection is still retried.
+TEST_F(ConnectionFaults, ARequestWhoseReplyIsLateIsNeverSentAgain) {
+    const std::vector<SlowReplyCase> cases = {
+        {"factory reset answered after the limit", "KSRW", "delay", R"({"seconds": 6})", false,
+         ExchangeFailure::replyTimedOut, 1, 1},
+        {"factory reset answered in part, the rest after the limit", "KSRW", "split",
+         R"({"pieces": [6], "pause": 6})", false, ExchangeFailure::replyTimedOut, 1, 1},
+        {"key exchange answered after the limit", "GSK1", "delay", R"({"seconds": 6})", true,
+         ExchangeFailure::replyTimedOut, 1, 0},
+        {"login answered after the limit", "L100", "delay", R"({"seconds": 6})", true,
+         ExchangeFailure::replyTimedOut, 1, 0},
+        {"connection closed instead of the reply: attempted three times", "KSRW", "close_before", "{}", false,
+         ExchangeFailure::connectionLost, 3, 3},
+    };
+    for (const SlowReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = c.freshConnection ? connection() : loggedIn();
+        sim->clearJournal();
+        NetworkTimings t = testTimings();
+        t.exchangeLimitMs = 1500;
+        net->setTimings(t);
+        // Armed for every attempt there could be.
+        sim->fault(c.code, c.kind, 3, c.params);
+
+        TRResetWorm reset;
+        reset.vPasscode = "123456";
+        ExchangeFailure failure = ExchangeFailure::none;
+        Clock::time_point start = Clock::now();
+        bool sent = drelTransfer::tryRequest(&reset, net.get(), &failure);
+        long long took = msSince(start);
+
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(drelTransfer::exchangeFailureName(failure), drelTransfer::exchangeFailureName(c.failure));
+        EXPECT_EQ(drelTransfer::exchangeFailureName(net->lastFailure()),
+                  drelTransfer::exchangeFailureName(c.failure));
+        EXPECT_EQ(sim->journal(c.code).size(), c.faultedFrames);
+        EXPECT_EQ(sim->journal("KSRW").size(), c.resetFrames);
+        EXPECT_FALSE(net->connected);
+        if (c.failure == ExchangeFailure::replyTimedOut) {
+            // Given up once, at the limit: three waits would take 4.5 s and
+            // the late reply comes after 6 s.
+            EXPECT_GE(took, 1500);
+            EXPECT_LT(took, 4400);
+        }
+        sim->clearFaults();
+    }
 }
 
 } // namespace

@@ -5,8 +5,13 @@ has "ok": false and "error". README.md lists the commands."""
 import json
 import socket
 import threading
+import time
 
 import handlers_admin
+import handlers_features
+import handlers_revisions
+import paths
+from common import Refused
 from state import ConfigError
 
 FAULT_META = ("cmd", "code", "kind", "count")
@@ -60,6 +65,43 @@ def run_command(ctl, req):
                     "finds": sorted(state.finds),
                     "sessions": sorted(state.sessions),
                     "locks": sorted(state.locks)}
+    if cmd == "features":
+        f = handlers_features.features(state)
+        r = handlers_revisions.revisions(state)
+        with state.lock:
+            out = f.describe()
+            out.update(r.describe())
+        return {"ok": True, "features": out}
+    if cmd == "clear_features":
+        with state.lock:
+            state.features = handlers_features.Features()
+            state.revisions = handlers_revisions.Revisions()
+        return {"ok": True}
+    if cmd == "lock":
+        # A lock held by another client: {"path": "/a", "owner": "Bob (bob)"};
+        # without "owner" the path's lock is taken away.
+        try:
+            server = paths.normalise(req.get("path"))
+        except Refused as e:
+            raise ConfigError(e.text)
+        with state.lock:
+            if req.get("owner") is None:
+                state.locks.pop(server, None)
+            else:
+                state.locks[server] = (str(req.get("session", "S-OTHER")), str(req["owner"]))
+        return {"ok": True}
+    if cmd == "push":
+        conn = ctl.appliance.server.connection(req.get("conn"))
+        if conn is None:
+            raise ConfigError("no open connection")
+        fields = req.get("fields") or {}
+        try:
+            length = conn.push(str(req.get("code")), fields)
+        except OSError as e:
+            raise ConfigError("push failed: %s" % e)
+        state.record({"conn": conn.info.id, "code": req.get("code"), "time": time.time(),
+                      "event": "push", "fields": fields, "length": length})
+        return {"ok": True, "conn": conn.info.id, "length": length}
     if cmd == "passcode":
         return {"ok": True, "passcode": handlers_admin.current_passcode(state)}
     if cmd == "stop":

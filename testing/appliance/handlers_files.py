@@ -9,6 +9,7 @@ import stat
 import threading
 import time
 
+import handlers_features
 import wire
 from common import Refused, ok
 from handlers_admin import check_changeable
@@ -123,10 +124,12 @@ def g101(ctx, req):
     low, high = wire.split64(st.st_size)
     with ctx.state.lock:
         held = ctx.state.locks.get(place.server)
+    coauthor = handlers_features.coauthor_of(ctx.state, place.server)
     out.update(vEndOfFileHigh=high, vEndOfFileLow=low, vLocked=held is not None,
                vLockOwner=held[1] if held else "", vClientMountedLetter="",
-               vSymLink=stat.S_ISLNK(lst.st_mode), vAccessFile=False, vCoauthorFile=False,
-               vOwnerCoauthorFile="")
+               vSymLink=stat.S_ISLNK(lst.st_mode),
+               vAccessFile=handlers_features.is_access_file(ctx.state, place.server),
+               vCoauthorFile=coauthor is not None, vOwnerCoauthorFile=coauthor or "")
     return out
 
 

@@ -4,6 +4,7 @@ import secrets
 import string
 import time
 
+import handlers_features
 import wire
 from common import Refused, ok
 
@@ -126,10 +127,12 @@ def l801(ctx, req):
     with state.lock:
         held = state.locks.get(path)
         if held is not None and held[0] != sid:
-            return ok(vOwner=held[1], vLockResult=0, vAccessFile=False)
+            return ok(vOwner=held[1], vLockResult=0,
+                      vAccessFile=handlers_features.is_access_file(state, path))
         owner = _owner(ctx)
         state.locks[path] = (sid, owner)
-    return ok(vOwner=owner, vLockResult=1, vAccessFile=False)
+    return ok(vOwner=owner, vLockResult=1,
+              vAccessFile=handlers_features.is_access_file(state, path))
 
 
 def l802(ctx, req):
@@ -202,20 +205,9 @@ def lp02(ctx, req):
               vAlwaysWarning=bool(p.get("always_warning", False)))
 
 
-# ---------------------------------------------------------------- configuration, general request
-
-def sc01(ctx, req):
-    return ok(vResponse=ctx.state.setting("server_configuration"))
-
-
-def grq1(ctx, req):
-    return {"vResponse": '{"result":false,"message":"not offered"}'}
-
-
 HANDLERS = {
     "GSK1": gsk1, "L100": l100, "RCID": rcid,
     "V100": not_offered, "KEY0": not_offered, "V110": not_offered,
     "L901": l901, "L902": l902, "L801": l801, "L802": l802, "L803": l803,
     "LP01": lp01, "LP02": lp02, "LP03": lp03, "LP04": lp04,
-    "SC01": sc01, "GRQ1": grq1,
 }

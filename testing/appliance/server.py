@@ -10,8 +10,10 @@ import traceback
 
 import catalogue
 import handlers_admin
+import handlers_features
 import handlers_files
 import handlers_login
+import handlers_revisions
 import reply_fields
 import wire
 from common import Context, Refused, report
@@ -20,6 +22,8 @@ HANDLERS = {}
 HANDLERS.update(handlers_login.HANDLERS)
 HANDLERS.update(handlers_files.HANDLERS)
 HANDLERS.update(handlers_admin.HANDLERS)
+HANDLERS.update(handlers_features.HANDLERS)
+HANDLERS.update(handlers_revisions.HANDLERS)
 
 # Requests that a connection may send before it has logged in.
 BEFORE_LOGIN = {"GSK1", "L100", "V100", "KEY0", "V110"}
@@ -76,6 +80,8 @@ class Connection(threading.Thread):
         self.state = server.state
         self.sock = sock
         self.info = self.state.new_connection("%s:%d" % peer)
+        # Replies and pushed frames never interleave on the socket.
+        self.send_lock = threading.Lock()
 
     def run(self):
         state = self.state
@@ -182,6 +188,7 @@ class Connection(threading.Thread):
         entry["reply_encrypted"] = bool(enc_res)
         entry["reply"] = journal_fields(code, res_fields, resp)
         state.record(entry)
+        handlers_features.note(state, entry, getattr(info, "user", ""))
         return self.send(reply, fault)
 
     def answer(self, msg, code, req, data, fault):
@@ -214,6 +221,21 @@ class Connection(threading.Thread):
 
     # ------------------------------------------------------------ sending with faults
     def send(self, data, fault):
+        with self.send_lock:
+            return self._send(data, fault)
+
+    def push(self, code, fields):
+        """Sends one frame of `code` that the client did not ask for: the
+        message's answer fields, plain. The length of the frame sent."""
+        msg = catalogue.lookup(code)
+        if msg is None:
+            raise ValueError("unknown code %r" % (code,))
+        data = wire.frame(code, wire.encode_fields(msg.res, fields))
+        with self.send_lock:
+            self.sock.sendall(data)
+        return len(data)
+
+    def _send(self, data, fault):
         state = self.state
         kind = fault.kind if fault is not None else None
         p = fault.params if fault is not None else {}
@@ -272,6 +294,7 @@ class Server:
         self.listener.settimeout(0.25)
         self.port = self.listener.getsockname()[1]
         self.live = set()
+        self.by_id = {}   # connection id -> Connection, while it is open
         self.live_lock = threading.Lock()
         self.thread = threading.Thread(target=self.accept_loop, daemon=True)
 
@@ -288,14 +311,25 @@ class Server:
                 break
             sock.settimeout(None)
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn = Connection(self, sock, peer)
             with self.live_lock:
                 self.live.add(sock)
-            Connection(self, sock, peer).start()
+                self.by_id[conn.info.id] = conn
+            conn.start()
         self.listener.close()
 
     def forget(self, sock):
         with self.live_lock:
             self.live.discard(sock)
+            for cid in [i for i, c in self.by_id.items() if c.sock is sock]:
+                del self.by_id[cid]
+
+    def connection(self, cid=None):
+        """The open connection of that id; without one, the newest open one."""
+        with self.live_lock:
+            if cid is None:
+                return self.by_id[max(self.by_id)] if self.by_id else None
+            return self.by_id.get(cid)
 
     def drop_all(self):
         """Closes every client connection (the clients see the peer close)."""

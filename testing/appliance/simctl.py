@@ -96,7 +96,7 @@ class Control:
 
     def codes(self, conn=None):
         """The codes of the journal's requests in order (frame events left out)."""
-        return [e["code"] for e in self.journal(conn=conn) if e.get("code")]
+        return [e["code"] for e in self.journal(conn=conn) if e.get("code") and not e.get("event")]
 
     def fault(self, code, kind, count=1, **params):
         """Arms a fault for the next `count` requests of `code` ("*" or None: any)."""
@@ -120,6 +120,22 @@ class Control:
 
     def passcode(self):
         return self.call("passcode")["passcode"]
+
+    def features(self):
+        """Co-author marks, access files, instant access, tags, links, general
+        requests, revisions and temporary copies."""
+        return self.call("features")["features"]
+
+    def clear_features(self):
+        self.call("clear_features")
+
+    def lock_by(self, path, owner):
+        """Another client's lock on `path` (owner None: no lock)."""
+        self.call("lock", path=path, owner=owner)
+
+    def push(self, code, fields, conn=None):
+        """Sends the client an unasked frame of `code` with these answer fields."""
+        return self.call("push", code=code, fields=fields, conn=conn)
 
     def wait_for(self, predicate, timeout=10.0, interval=0.05):
         """Polls the journal until predicate(entries) is true; returns the entries."""

@@ -178,7 +178,7 @@ public:
     std::vector<std::string> codes(int conn = 0) {
         std::vector<std::string> out;
         for (const Json& e : journal("", conn))
-            if (e["code"].isString())
+            if (e["code"].isString() && !e["event"].isString())
                 out.push_back(e["code"].str());
         return out;
     }

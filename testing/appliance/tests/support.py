@@ -44,6 +44,7 @@ class SimTestCase(unittest.TestCase):
             else:
                 os.unlink(path)
         self.sim.clear_journal()
+        self.sim.raw({"cmd": "clear_features"})
         self.clients = []
 
     def tearDown(self):

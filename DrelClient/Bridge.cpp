@@ -225,3 +225,52 @@ char* Bridge::AntiFreezeFolders() { return drelTransfer::MountHandler::instance(
 char* Bridge::ProtectSwitchStatus() { return drelTransfer::MountHandler::instance()->protectSwitchStatus(); }
 
 char* Bridge::GetStorageSize() { return drelTransfer::MountHandler::instance()->getStorageSize(); }
+
+// ---- lock, co-author and access files ----
+
+char* Bridge::Lock(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->lock(file);
+}
+
+bool Bridge::Unlock(const unsigned char* file, bool forcedUnlock) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->unlock(file, forcedUnlock);
+}
+
+bool Bridge::UnlockAllFiles() {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->unlockAllFiles();
+}
+
+char* Bridge::IsLocked(const unsigned char* file) { return drelTransfer::MountHandler::instance()->isLocked(file); }
+
+char* Bridge::IsCoauthorFile(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->isCoauthorFile(file);
+}
+
+char* Bridge::SetAccessFile(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->setAccessFile(file);
+}
+
+bool Bridge::ResetAccessFile(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->resetAccessFile(file);
+}
+
+char* Bridge::IsAccessFile(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->isAccessFile(file);
+}
+
+char* Bridge::SetCoauthorFile(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->setCoauthorFile(file);
+}
+
+bool Bridge::ReleaseCoauthorFile(const unsigned char* file) {
+    blocking guard(this);
+    return drelTransfer::MountHandler::instance()->releaseCoauthorFile(file);
+}

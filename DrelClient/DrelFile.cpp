@@ -136,6 +136,7 @@ DrelFile::DrelFile(const char* mountedLetter, LockHandler::ServerInfo* serverInf
       netPackage(nullptr),
       mountedLetter(mountedLetter != nullptr ? mountedLetter : "") {
     this->mountedLetter.toCapital();
+    setTempFolder();
 }
 
 DrelFile::~DrelFile() {

@@ -6,6 +6,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+#include <vector>
+
 #include "Bridge.h"
 #include "KestaHandler.h"
 #include "MountHandler.h"
@@ -102,7 +105,29 @@ char* DriveHandler::getServerPathEx(const char* localPath) {
     const char* rest = localPath + baseLength;
     if (*rest != 0 && *rest != '/')
         return nullptr;
-    return getServerPath(rest);
+    // "." and ".." resolved within the mount: a path that climbs above the
+    // mount point is outside it.
+    std::vector<std::string> parts;
+    for (const char* p = rest; *p != 0;) {
+        while (*p == '/')
+            ++p;
+        const char* end = strchrnul(p, '/');
+        std::string part(p, static_cast<size_t>(end - p));
+        p = end;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                return nullptr;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string inside;
+    for (const std::string& part : parts)
+        inside += "/" + part;
+    return getServerPath(inside.c_str());
 }
 
 Network* DriveHandler::getNetwork() { return Bridge::getInstance()->GetNetwork(serverIP.get(), serverPort); }

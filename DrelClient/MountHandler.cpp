@@ -15,6 +15,7 @@
 #include "KestaHandler.h"
 #include "LockHandler.h"
 #include "NetworkPackage.h"
+#include "olvo/json.h"
 #include "olvo/log.h"
 
 struct fuse_operations drel_operations;
@@ -395,6 +396,73 @@ char* MountHandler::isAntiFreezeFolder(const char* path) {
     DriveHandler* d = driveHandler.getPtr();
     return d != nullptr ? d->isAntiFreezeFolder(path)
                         : KestaHandler::instance()->isAntiFreezeFolder(drelFile.getNetwork(), nullptr);
+}
+
+// ---------------------------------------------------------------- locks, co-author and access files
+
+namespace {
+
+char* refusedAnswer() {
+    olvo::json doc;
+    doc.add("result", false);
+    return doc.getDoc();
+}
+
+} // namespace
+
+char* MountHandler::lock(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    if (d == nullptr)
+        return refusedAnswer();
+    olvo::string local;
+    local.format("%s%s", mountpoint.get() != nullptr ? mountpoint.get() : "",
+                 file != nullptr ? reinterpret_cast<const char*>(file) : "");
+    return d->lock(reinterpret_cast<const unsigned char*>(local.get()));
+}
+
+bool MountHandler::unlock(const unsigned char* file, bool forcedUnlock) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr && d->unlock(reinterpret_cast<const char*>(file), forcedUnlock);
+}
+
+bool MountHandler::unlockAllFiles() {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr && d->unlockAllFiles();
+}
+
+char* MountHandler::isLocked(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->isLocked(file) : refusedAnswer();
+}
+
+char* MountHandler::setCoauthorFile(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->setCoauthorFile(file) : refusedAnswer();
+}
+
+bool MountHandler::releaseCoauthorFile(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr && d->releaseCoauthorFile(file);
+}
+
+char* MountHandler::isCoauthorFile(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->isCoauthorFile(file) : refusedAnswer();
+}
+
+char* MountHandler::setAccessFile(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->setAccessFile(file) : refusedAnswer();
+}
+
+bool MountHandler::resetAccessFile(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr && d->resetAccessFile(file);
+}
+
+char* MountHandler::isAccessFile(const unsigned char* file) {
+    DriveHandler* d = driveHandler.getPtr();
+    return d != nullptr ? d->isAccessFile(file) : refusedAnswer();
 }
 
 // ---------------------------------------------------------------- forwarding

@@ -11,7 +11,9 @@
 //
 // Locks: syncNetwork guards the pool table in every pool operation and is
 // held only for the lookup or insertion and the pool's own getNet, never
-// across an exchange. Mount and Init take no Bridge lock. The connection
+// across an exchange. Mount and Init take no Bridge lock; the lock,
+// co-author and access-file forwarders (IsLocked excepted) run under the
+// class lock. The connection
 // pointers handed out stay valid because pools are only removed by
 // ReleaseNetwork, which the programs never call.
 #pragma once
@@ -108,6 +110,24 @@ public:
     char* AntiFreezeFolders();
     char* ProtectSwitchStatus();
     char* GetStorageSize();
+
+    // ---- lock, co-author and access-file requests ----
+    //
+    // The drive's features (MountHandler, then DriveHandler) with the file
+    // as given: a local path inside the mount point, except for Lock, whose
+    // file is the path below the mount point. JSON texts are pool strings
+    // with "result" first. All but IsLocked run under Bridge's class lock.
+
+    char* Lock(const unsigned char* file);
+    bool Unlock(const unsigned char* file, bool forcedUnlock);
+    bool UnlockAllFiles();
+    char* IsLocked(const unsigned char* file);
+    char* IsCoauthorFile(const unsigned char* file);
+    char* SetAccessFile(const unsigned char* file);
+    bool ResetAccessFile(const unsigned char* file);
+    char* IsAccessFile(const unsigned char* file);
+    char* SetCoauthorFile(const unsigned char* file);
+    bool ReleaseCoauthorFile(const unsigned char* file);
 
     // Connection pools by key; the table owns the key texts and the pools.
     olvo::hash<char*, drelTransfer::NetworkPackage*, true, true, false, 1000> netPackages;

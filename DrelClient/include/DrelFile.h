@@ -28,6 +28,8 @@
 #include "LockHandler.h"
 #include "PacketData.h"
 #include "olvo/datetime.h"
+#include "olvo/file.h"
+#include "olvo/list.h"
 #include "olvo/hash.h"
 #include "olvo/string.h"
 
@@ -214,6 +216,63 @@ public:
     // QU01: a pooled text of the appliance's open files, or null.
     char* getUsingFiles();
 
+    // ---- revisions ----
+    //
+    // path is the file's server path; seq a revision number (16 bits on the
+    // wire). Refused or failed requests give 0, false or null.
+
+    // R901: the new revision's number.
+    int createRevision(const char* path, const char* comment);
+    // R902: the number of revisions.
+    int getRevisionCount(const char* path);
+    // R903: a new record (the caller deletes it) or null.
+    RevisionInfo* getRevisionInfo(const char* path, int seq);
+    // R910.
+    bool setRevisionComment(const char* path, int seq, const char* comment);
+    // R904.
+    bool backToRevision(const char* path, int seq);
+    // R905, then R9O5: the appliance places a copy of the revision beside the
+    // file under a name of its choice, which is read through the mount
+    // (localPath is the file's local path under the mount point) into the
+    // temporary folder. The copy's path there (pooled), or null when the
+    // name is not one plain file name, the temporary folder is not safe or
+    // the copy failed. R9O5 goes out whenever R905 was accepted.
+    char* getRevision(const char* serverPath, const char* localPath, int seq);
+    // R906.
+    bool cleansingRevision(const char* path, int seq);
+
+    // ---- local copies and the temporary folder ----
+
+    // Copies a file, or a folder tree (its files; empty folders are not
+    // created), in blocks of copyBlockSize bytes. Copies are created with
+    // copyMode and never through a symbolic link; links inside a folder are
+    // skipped. True when everything was copied (an unreadable source folder
+    // counts as nothing to copy).
+    static bool copyFile(const char* _sourcePath, const char* _destPath);
+    // Sets the temporary folder's path (tempFolderPath) on the first call
+    // and creates the folders above it; later calls do nothing.
+    static void setTempFolder();
+    // Adds the owner's write bit to every file in the temporary folder
+    // (symbolic links are skipped).
+    static void cleasningTempFolder();
+    // The temporary folder's path ("" before setTempFolder).
+    static olvo::string getTempFolder();
+    // Creates the temporary folder with tempFolderMode when it is missing,
+    // then checks, without following links, that it is a folder of this
+    // process's user that no one else may write to. False (logged) when not.
+    static bool prepareTempFolder();
+    // Whether an appliance's temporary name is one plain file name: not
+    // empty, no '/', not "." or "..", at most maxTempNameLength bytes.
+    static bool isPlainName(const char* name);
+    // Points the temporary folder elsewhere (tests).
+    static void useTempFolder(const char* folder);
+
+    static constexpr const char* tempFolderPath = "/tmp/Veltra";
+    static constexpr mode_t tempFolderMode = 0700;
+    static constexpr mode_t copyMode = 0600;
+    static constexpr size_t copyBlockSize = 8092;
+    static constexpr size_t maxTempNameLength = 255;
+
     olvo::string path;
     bool directory;
     bool readOnly;
@@ -229,6 +288,21 @@ private:
     olvo::string sessionId();
     long long readChunk(Network* net, long long pos, byte* buffer, size_t length, bool* stop);
     long long writeChunk(Network* net, long long pos, byte* buffer, size_t length);
+};
+
+// Walks the temporary folder and adds the owner's write bit to every file
+// in it. Symbolic links are neither followed nor changed.
+class CleansingTempFolder : public olvo::recdir {
+public:
+    CleansingTempFolder() {}
+    ~CleansingTempFolder() override {}
+
+    int doDir(const char* path) override;
+    int doInsideDir(const char* path) override;
+    int doWithFile(const char* path) override;
+
+    // The files found so far (owned copies).
+    olvo::text_vector targetFiles;
 };
 
 } // namespace drelTransfer

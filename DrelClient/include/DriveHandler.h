@@ -98,6 +98,96 @@ public:
     const char* getProcessName();
     // True when the cached free space is more than size bytes.
     virtual bool isSpaceAvail(long long size);
+
+    // ---- drive features: who holds a file ----
+    //
+    // Every feature takes a local path (the mount point and the path inside
+    // it) and maps it with getServerPathEx: a path outside the mount point
+    // gets the feature's refusal result and nothing is sent. JSON results are
+    // pooled texts with "result" first; "result" false alone is a refusal.
+    // The features that carry the session (lock, unlock, unlockAllFiles, the
+    // co-author features, isLocked) answer as refusals while there is no
+    // session record yet, except from a cache that needs no user id.
+    //
+    // The lock and co-author caches of Common hold an answer no longer than
+    // cacheLifetimeMinutes whole minutes: the cached look-ups run the
+    // cleansing first.
+
+    // L801 through LockHandler::lock; a lock taken for this client is cached
+    // with the caller's path as its local path.
+    virtual char* lock(const unsigned char* file);
+    // Null with manualLockMode, else {"result":false}; nothing is sent.
+    virtual char* openWithLock(const unsigned char* file);
+    // L802 through LockHandler::unlock: true when the appliance answered 0
+    // or more (1 drops the cached lock); false when refused, failed or
+    // without a session record.
+    virtual bool unlock(const char* file, bool forcedUnlock);
+    // L803; empties the lock cache when accepted.
+    virtual bool unlockAllFiles();
+    // SCAF: {"result","coauthor_file","owner"}; a processed mark is cached.
+    virtual char* setCoauthorFile(const unsigned char* file);
+    // RCAF: true when accepted and processed; the cache then says "not
+    // co-authored".
+    virtual bool releaseCoauthorFile(const unsigned char* file);
+    // From the co-author cache, else ICAF: {"result","coauthor_file","owner"}.
+    virtual char* isCoauthorFile(const unsigned char* file);
+    // SEAF: {"result","processed"}.
+    virtual char* setAccessFile(const unsigned char* file);
+    // REAF: true when accepted.
+    virtual bool resetAccessFile(const unsigned char* file);
+    // ISAF: {"result","access_file"}.
+    virtual char* isAccessFile(const unsigned char* file);
+    // SIAM with the djb2 hash of the upper-cased program name.
+    virtual bool setInstantAccessFile(const unsigned char* _processName, const unsigned char* file);
+    // From the lock cache, else G101 (a lock found there is cached):
+    // {"result","locked",...} in the key orders of the two cases.
+    virtual char* isLocked(const unsigned char* _file);
+    // LP03 / LP04: the next locked file's path (pooled) or null at the end.
+    virtual char* getFirstLockFile(const char* folder, bool includeInstantLock);
+    virtual char* getNextLockFile();
+    // ---- history (the follow-up requests name no file) ----
+    // FH01 / FH02: {"operation","user_id","user_name","relative_path","date"}
+    // or null at the end or on failure.
+    virtual char* getFirstFileHistory(const char* file);
+    virtual char* getNextFileHistory();
+    // FH01 first when file is not the file of the last FH01, then FVH1;
+    // FVH2: {"user_id","user_name","date","hits"} or null.
+    virtual char* getFirstFileViewHistory(const char* file);
+    virtual char* getNextFileViewHistory();
+    // Drop the cached answers older than cacheLifetimeMinutes whole minutes.
+    virtual void cleansingLocks();
+    virtual void cleansingCoauthorFiles();
+    // CRLF with the two appliance paths as given.
+    virtual bool createLink(const char* sourceServerPath, const char* destServerPath);
+    // ---- revisions, through drelFile ----
+    virtual int createRevision(const char* _file, const char* comment);
+    virtual int getRevisionCount(const char* _file);
+    // False, outputs untouched, when the revision is not known.
+    virtual bool getRevisionInfo(const char* _file, int seq, long long* outSize, olvo::datetime* outCreated,
+                                 olvo::string* userId, olvo::string* userName, olvo::string* comment);
+    virtual bool setRevisionComment(const char* _file, int seq, const char* comment);
+    virtual bool backToRevision(const char* _file, int seq);
+    // The path of the copy in the temporary folder (pooled), or null.
+    virtual char* getRevision(const char* _file, int seq);
+    virtual bool cleansingRevision(const char* _file, int seq);
+    // ---- configuration, tags, general request ----
+    // SC01: the appliance's configuration text (pooled) or null.
+    virtual char* getServerConfiguration();
+    // TAGG: the file's tags as one text (pooled) or null.
+    virtual char* getTags(const char* file);
+    // TAGS.
+    virtual bool setTags(const char* file, const char* tags);
+    // GRQ1 with params (a JSON object text) and the drive's fields added:
+    // true when the exchange went through, whatever the appliance thought of
+    // the command. False without sending when params is not a JSON object,
+    // and for a copy or move without a destination drive of the same
+    // appliance.
+    virtual bool generalRequest(const char* driveLetter, const char* destDriveLetter,
+                                DriveHandler* destDriveHandler, const char* command, const char* instanceId,
+                                const char* params, int flag);
+
+    // An answer in the caches older than this many whole minutes is dropped.
+    static constexpr int cacheLifetimeMinutes = 5;
     bool registerSession();
     void unregisterSession();
 
@@ -139,6 +229,13 @@ public:
     char* meltFolder(const char* folder);
     char* isFreezeFolder(const char* folder);
     char* isAntiFreezeFolder(const char* folder);
+    // The appliance's anti-freeze folders under the mount point, the protect
+    // switch and the storage size, over the drive's connection.
+    char* antiFreezeFolders();
+    char* protectSwitchStatus();
+    char* getStorageSize();
+    // Mount information: nothing in this edition.
+    void setMountInfo();
 
     // Whether the kernel takes name as an entry of a directory listing: not
     // empty, no '/', not "." or "..", at most maxNameLength bytes.
@@ -176,6 +273,9 @@ public:
     long long freeSize;
 
 private:
+    // The first session record, or null.
+    static LockHandler::ServerInfo* firstSession();
+    olvo::datetime currentTime();
     time_t now();
     // The session record of drive 'A'; while its mount report is under way,
     // waits for it a bounded time (LockHandler::waitServerInfo). Null when

@@ -193,6 +193,21 @@ public:
     char* isFreezeFolder(const char* path);
     char* isAntiFreezeFolder(const char* path);
 
+    // ---- lock, co-author and access-file requests: the drive's features
+    // (without a drive: their refusal results, nothing sent) ----
+
+    // The drive's lock of the mount point followed by file.
+    char* lock(const unsigned char* file);
+    bool unlock(const unsigned char* file, bool forcedUnlock);
+    bool unlockAllFiles();
+    char* isLocked(const unsigned char* file);
+    char* setCoauthorFile(const unsigned char* file);
+    bool releaseCoauthorFile(const unsigned char* file);
+    char* isCoauthorFile(const unsigned char* file);
+    char* setAccessFile(const unsigned char* file);
+    bool resetAccessFile(const unsigned char* file);
+    char* isAccessFile(const unsigned char* file);
+
     // The drive (not owned), null before mount or mountVoid.
     DriveHandler* getDriveHandler() { return driveHandler.getPtr(); }
 

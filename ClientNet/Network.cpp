@@ -282,12 +282,25 @@ static bool catalogued(TR* tr) {
     return false;
 }
 
+// A request holding a text longer than a text field carries is refused
+// before anything is sent or connected: the coding would send it empty or
+// cut.
+static bool sendable(TR* tr) {
+    if (!catalogued(tr))
+        return false;
+    if (tr->requestFits())
+        return true;
+    olvo::_log::instance()->err("The request %s holds a text longer than %u bytes; it is not sent", tr->cmd.get(),
+                                static_cast<unsigned>(PacketData::maxTextLength));
+    return false;
+}
+
 bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey) {
     return request(tr, autoLogin, genSecurityKey, nullptr);
 }
 
 bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey, ExchangeFailure* failure) {
-    if (!catalogued(tr)) {
+    if (!sendable(tr)) {
         if (failure != nullptr)
             *failure = ExchangeFailure::notSent;
         return false;
@@ -477,7 +490,7 @@ namespace {
 
 bool attempt(TR* tr, Network* net, bool autoLogin, ExchangeFailure* failure) {
     ExchangeFailure last = ExchangeFailure::notSent;
-    if (tr != nullptr && net != nullptr && catalogued(tr)) {
+    if (tr != nullptr && net != nullptr && sendable(tr)) {
         for (int i = 0; i < Network::requestAttempts; ++i) {
             if (net->request(tr, autoLogin, true, &last)) {
                 last = ExchangeFailure::none;

@@ -139,7 +139,27 @@ bool TR::packetToFields(olvo::vector<Var*, false>& fields, bool encrypted) {
     return true;
 }
 
-bool TR::req2Packet() { return fieldsToPacket(req, encryptedReq); }
+bool TR::requestFits() {
+    if (!recordSet)
+        setRecord();
+    olvo::vectPos pos = req.getFirstPos();
+    while (pos != nullptr) {
+        Var* field = req.getNext(&pos);
+        if (field != nullptr && !field->fits())
+            return false;
+    }
+    return true;
+}
+
+bool TR::req2Packet() {
+    // A text the coding would send empty or cut never goes out.
+    if (!requestFits()) {
+        packet->generatePacket(cmd.get(), nullptr, 0);
+        packet->packetSize = 0;
+        return false;
+    }
+    return fieldsToPacket(req, encryptedReq);
+}
 
 bool TR::packet2Res() { return packetToFields(res, encryptedRes); }
 

@@ -172,6 +172,16 @@ void VarStruct::genPacket(PacketData* data) {
     }
 }
 
+bool VarStruct::fits() {
+    olvo::vectPos pos = vars.getFirstPos();
+    while (pos != nullptr) {
+        Var* member = vars.getNext(&pos);
+        if (member != nullptr && !member->fits())
+            return false;
+    }
+    return true;
+}
+
 void VarStruct::addVar(Var* varInstance, const char* name) {
     vars.add(varInstance);
     varNames.put(olvo::newString(name), varInstance);

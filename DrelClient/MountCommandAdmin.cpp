@@ -5,6 +5,7 @@
 
 #include "Bridge.h"
 #include "MountCommand.h"
+#include "PacketData.h"
 #include "olvo/json.h"
 
 namespace {
@@ -33,6 +34,29 @@ private:
 };
 
 bool empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+// Texts travel in fields of at most PacketData::maxTextLength bytes; a
+// longer one would go out empty or cut.
+bool fitsTextField(const char* text) {
+    return text == nullptr || std::strlen(text) <= drelTransfer::PacketData::maxTextLength;
+}
+
+// The TOTP account name of the setup: prints its line and gives false when
+// it is too long for its field.
+bool checkAccountName(const char* totpAccountName) {
+    if (fitsTextField(totpAccountName))
+        return true;
+    printConsoleLine("-t must not be longer than 32767 bytes.\r");
+    return false;
+}
+
+// The same for a TOTP passcode.
+bool checkPasscode(const char* passcode) {
+    if (fitsTextField(passcode))
+        return true;
+    printConsoleLine("-p must not be longer than 32767 bytes.\r");
+    return false;
+}
 
 } // namespace
 
@@ -72,7 +96,7 @@ bool checkPreserveDays(int preserveDays) {
 
 void requestSetup(loginCommand login, bool enableAutoMelting, int detectCondition, int interval, int goal,
                   const char* totpAccountName, const char* qrcodeFile) {
-    if (!login())
+    if (!checkAccountName(totpAccountName) || !login())
         return;
     AdminAnswer answer(Bridge::getInstance()->SetupKestaMode(enableAutoMelting, detectCondition, interval, goal,
                                                              totpAccountName, qrcodeFile));
@@ -101,7 +125,7 @@ void requestSetupFinish(loginCommand login) {
 
 void requestPreserveDays(loginCommand login, int preserveDays, int batchHour, int batchMinute,
                          const char* passcode) {
-    if (!login())
+    if (!checkPasscode(passcode) || !login())
         return;
     AdminAnswer answer(Bridge::getInstance()->SetPreserveDays(preserveDays, batchHour, batchMinute, passcode));
     if (answer.succeeded())
@@ -113,7 +137,7 @@ void requestPreserveDays(loginCommand login, int preserveDays, int batchHour, in
 }
 
 void requestResetWorm(loginCommand login, const char* passcode) {
-    if (!login())
+    if (!checkPasscode(passcode) || !login())
         return;
     std::fputs("Factory resetting...", stdout);
     // The progress text shows while the appliance works.
@@ -127,7 +151,7 @@ void requestResetWorm(loginCommand login, const char* passcode) {
 }
 
 void requestProtectSwitch(loginCommand login, const char* onoff, const char* passcode) {
-    if (!login())
+    if (!checkPasscode(passcode) || !login())
         return;
     AdminAnswer answer(Bridge::getInstance()->ProtectSwitch(onoff, passcode));
     if (!answer.succeeded()) {

@@ -106,8 +106,9 @@ public:
     // genSecurityKey the key exchange) when not connected, the login when
     // autoLogin and not logged in, then the message. False when any step
     // fails; the message's response fields are filled only on true. A
-    // message outside the installed catalogue (Catalogue.h) is refused
-    // first, with nothing sent.
+    // message outside the installed catalogue (Catalogue.h), or one with a
+    // text longer than a text field carries (TR::requestFits), is refused
+    // first, with nothing sent or connected (notSent).
     bool request(TR* tr, bool autoLogin, bool genSecurityKey);
     // The same; *failure (when not null) receives why it failed, none on
     // true. Unlike lastFailure() this is exact when other threads share
@@ -226,7 +227,8 @@ private:
 // after every failed attempt a pause and a reset of the connection. An
 // attempt that fails with replyTimedOut ends it at once (no pause, no
 // further attempt): the appliance may have carried the request out. A
-// message outside the installed catalogue fails at once, without attempts.
+// message outside the installed catalogue, or one with a text longer than
+// a text field carries, fails at once, without attempts.
 // *failure (when not null) receives why the last attempt failed.
 bool tryRequest(TR* tr, Network* net, ExchangeFailure* failure = nullptr);
 // The same without the automatic login.

@@ -55,6 +55,12 @@ public:
     bool encrypt(const byte* securityKey, size_t keyLength);
     bool decrypt(const byte* securityKey, size_t keyLength);
 
+    // The longest text a text coding carries whole: its length word is read
+    // as a signed 16-bit number. A longer text is coded as the wire rules
+    // say (its length word alone, or cut), so requests holding one are
+    // refused before they are framed (TR::req2Packet).
+    static constexpr size_t maxTextLength = 32767;
+
     void addText(const char* value);
     void addInt16(INT16 value);
     void addInt32(INT32 value);

@@ -79,8 +79,12 @@ public:
     void resetReq() { req.removeAll(); }
     void resetRes() { res.removeAll(); }
 
-    // Request fields to frame. False, with an empty frame, when an
-    // enciphered request cannot be enciphered (no key).
+    // Whether every request field's coding carries its value whole (no text
+    // longer than PacketData::maxTextLength). Builds the field lists.
+    bool requestFits();
+    // Request fields to frame. False, with an empty frame, when a request
+    // field does not fit its coding (requestFits) or an enciphered request
+    // cannot be enciphered (no key).
     bool req2Packet();
     // Frame to response fields. False when an enciphered response cannot be
     // deciphered; the fields then keep their values.

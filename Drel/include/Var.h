@@ -47,6 +47,9 @@ public:
     // Appends the field's coding to the payload.
     virtual void genPacket(PacketData* data) = 0;
     virtual VarType type() = 0;
+    // Whether the field's coding carries its value whole: false for a text
+    // longer than PacketData::maxTextLength, or a group holding one.
+    virtual bool fits() { return true; }
 };
 
 // A text; no text (null) until set. Sent as an empty text while it has none.
@@ -58,6 +61,7 @@ public:
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
     VarType type() override { return varText; }
+    bool fits() override { return value.length() <= PacketData::maxTextLength; }
 
     virtual VarText& operator=(char* value);
     virtual VarText& operator=(const char* value);
@@ -188,6 +192,7 @@ public:
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
     VarType type() override { return varStruct; }
+    bool fits() override;
 
     void addVar(Var* varInstance, const char* name);
     Var* get(const char* name);
@@ -235,6 +240,15 @@ public:
     }
 
     VarType type() override { return varArray; }
+    bool fits() override {
+        olvo::vectPos pos = arr.getFirstPos();
+        while (pos != nullptr) {
+            T* element = arr.getNext(&pos);
+            if (element != nullptr && !element->fits())
+                return false;
+        }
+        return true;
+    }
 
     T* getFirst() {
         arrPos = arr.getFirstPos();

@@ -22,7 +22,10 @@ bool checkSetupValues(bool enableAutoMelting, int* detectCondition, int* interva
 // gives false. Sends nothing.
 bool checkPreserveDays(int preserveDays);
 
-// Login, then the request, then the outcome on the console.
+// Login, then the request, then the outcome on the console. A TOTP account
+// name or passcode longer than its text field carries (32767 bytes) is
+// refused first with its own line ("-t must not be longer than 32767
+// bytes.", "-p must not be longer than 32767 bytes."); nothing is sent.
 void requestSetup(loginCommand login, bool enableAutoMelting, int detectCondition, int interval, int goal,
                   const char* totpAccountName, const char* qrcodeFile);
 void requestSetupFinish(loginCommand login);

@@ -112,6 +112,36 @@ TEST_F(WireSequence, AMessageOutsideTheInstalledCatalogueIsNotSent) {
     EXPECT_EQ(join(sim->codes()), "GSK1 L100 KIFF");
 }
 
+// A text a text field cannot carry whole (32,768 bytes or more) would go
+// out empty or cut: such a request is refused before anything is sent or
+// connected, and no attempt is repeated. 32,767 bytes travel whole.
+TEST_F(WireSequence, ARequestWithATextTooLongForItsFieldIsNotSent) {
+    struct Case {
+        size_t length;
+        bool sent;
+    };
+    for (const Case& c : {Case{32767, true}, Case{32768, false}, Case{70000, false}}) {
+        SCOPED_TRACE(c.length);
+        std::unique_ptr<Network> net = connection();
+        sim->clearJournal();
+        const std::string passcode(c.length, '7');
+        drelTransfer::TRResetWorm reset;
+        reset.vPasscode = passcode.c_str();
+        drelTransfer::ExchangeFailure failure = drelTransfer::ExchangeFailure::none;
+        EXPECT_EQ(drelTransfer::tryRequest(&reset, net.get(), &failure), c.sent);
+        if (c.sent) {
+            std::vector<simtest::Json> resets = sim->journal("KSRW");
+            ASSERT_EQ(resets.size(), 1u);
+            EXPECT_EQ(resets[0]["fields"]["vPasscode"].str(), passcode);
+        } else {
+            EXPECT_EQ(failure, drelTransfer::ExchangeFailure::notSent);
+            EXPECT_FALSE(net->request(&reset, true, true));
+            EXPECT_FALSE(net->connected);
+            EXPECT_EQ(join(sim->codes()), "");
+        }
+    }
+}
+
 TEST_F(WireSequence, LoginCarriesTheSettingsAndItsReplyFillsTheClientState) {
     Common* common = Common::instance();
     common->encryptFileImageTransfer = false;

@@ -2,6 +2,7 @@
 // encryption flags and the presets of a response that never came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -169,6 +170,68 @@ TEST(Message, EncryptedRequestWithoutKeyIsNotFramed) {
         EXPECT_FALSE(msg.hasSecurityKey()) << c.what;
         EXPECT_EQ(msg.packet->getPacketSize(), 0) << c.what;
         EXPECT_EQ(msg.packet->data.size(), 0) << c.what;
+    }
+}
+
+// A message with a text inside a group, as list entries carry them.
+class GroupMessage : public TR {
+public:
+    struct Entry : public VarStruct {
+        Entry() { addVar(&vName, "name"); }
+        VarText vName;
+    };
+    GroupMessage() : TR("GRPM", false, false) {}
+    const char* name() override { return "Group"; }
+    void setRecord() override {
+        TR::setRecord();
+        setReq(&vEntry, &vList, nullptr);
+    }
+    Entry vEntry;
+    VarArray<Entry> vList;
+};
+
+// A text field's length word is read as signed 16 bits: 32,767 bytes
+// travel whole, anything longer would go out empty or cut and is refused,
+// in a plain field and inside a group or list alike.
+TEST(Message, ATextTooLongForItsFieldIsNeverFramed) {
+    struct Case {
+        size_t length;
+        bool fits;
+    };
+    const std::vector<Case> cases = {{32767, true}, {32768, false}, {70000, false}};
+    for (const Case& c : cases) {
+        const std::string text(c.length, 'n');
+        for (int where = 0; where < 3; ++where) {
+            SCOPED_TRACE(std::to_string(c.length) + (where == 0 ? " plain" : where == 1 ? " in a group" : " in a list"));
+            TestMessage plain;
+            plain.encryptedReq = false;
+            GroupMessage group;
+            TR* msg = &plain;
+            if (where == 0) {
+                plain.vA = text.c_str();
+            } else {
+                msg = &group;
+                if (where == 1) {
+                    group.vEntry.vName = text.c_str();
+                } else {
+                    group.vList.add(new GroupMessage::Entry());
+                    GroupMessage::Entry* last = new GroupMessage::Entry();
+                    last->vName = text.c_str();
+                    group.vList.add(last);
+                }
+            }
+            EXPECT_EQ(msg->requestFits(), c.fits);
+            EXPECT_EQ(msg->req2Packet(), c.fits);
+            if (c.fits) {
+                std::unique_ptr<olvo::byteArr> frame(msg->packet->getPacket());
+                Bytes bytes(frame->buffer, frame->buffer + frame->length);
+                Bytes coded = wire::cat({hex("7F FF"), Bytes(text.begin(), text.end())});
+                EXPECT_NE(std::search(bytes.begin(), bytes.end(), coded.begin(), coded.end()), bytes.end());
+            } else {
+                EXPECT_EQ(msg->packet->getPacketSize(), 0);
+                EXPECT_EQ(msg->packet->data.size(), 0);
+            }
+        }
     }
 }
 

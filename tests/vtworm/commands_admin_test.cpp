@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,8 +78,12 @@ void runCommandLine(std::vector<std::string> words) {
 
 void noArrangement(SimHarness&) {}
 
-TEST(AdministrationCommands, ConsoleAndWire) {
-    const std::vector<Row> rows = {
+// Texts at and beyond what a text field carries (32767 bytes).
+const std::string kLongest(32767, '7');
+const std::string kTooLong(32768, '7');
+const std::string kFarTooLong(70000, '7');
+
+const std::vector<Row> kRows = {
         // ---- setup and settle
         {"setup registering TOTP with a QR-code file",
          {"-setup", "-t", "ops@site", "-q", "{QR}"}, Config::atSimulator, noArrangement,
@@ -169,10 +175,55 @@ TEST(AdministrationCommands, ConsoleAndWire) {
         {"login refused, a text with percent signs", {"-reset", "-p", kTestPasscode}, Config::atSimulator,
          [](SimHarness& s) { s.set(R"({"login": {"accept": false, "refuse_text": "Who are you? 0% %s"}})"); },
          "Who are you? 0% %s\r\n", {"GSK1", "L100"}, ""},
-    };
 
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
+        // ---- texts longer than a text field carries: refused before the login
+        {"setup with the longest account name a field carries",
+         {"-setup", "-t", kLongest}, Config::atSimulator, noArrangement,
+         "Set the Veltra Kesta up has been succeed.\r\nThe TOTP secret key is 'JBSWY3DPEHPK3PXP'.\r\n",
+         loginThen("KSMM"),
+         R"({"vAutoMeltingDetectCondition":0,"vAutoMeltingGoal":0,"vAutoMeltingInterval":0,)"
+         R"("vEnableAutoMelting":false,"vTOTPAccountName":")" + kLongest + R"(","vTOTPRegistration":true})"},
+        {"setup with an account name one byte too long: nothing sent", {"-setup", "-t", kTooLong},
+         Config::atSimulator, noArrangement, "-t must not be longer than 32767 bytes.\r\n", {}, ""},
+        {"setup with an account name far too long: nothing sent", {"-setup", "-t", kFarTooLong},
+         Config::atSimulator, noArrangement, "-t must not be longer than 32767 bytes.\r\n", {}, ""},
+        {"reset with the longest passcode a field carries", {"-reset", "-p", kLongest}, Config::atSimulator,
+         noArrangement, "Factory resetting...\r\nThe factory resetting has been failed. Invalid passcode\r\n",
+         loginThen("KSRW"), ""},
+        {"reset with a passcode one byte too long: nothing sent", {"-reset", "-p", kTooLong}, Config::atSimulator,
+         noArrangement, "-p must not be longer than 32767 bytes.\r\n", {}, ""},
+        {"preserve with a passcode far too long: nothing sent", {"-preserve", "30", "-b", "02:00", "-p", kFarTooLong},
+         Config::atSimulator, noArrangement, "-p must not be longer than 32767 bytes.\r\n", {}, ""},
+        {"switch off with a passcode one byte too long: nothing sent", {"-switch", "off", "-p", kTooLong},
+         Config::atSimulator, noArrangement, "-p must not be longer than 32767 bytes.\r\n", {}, ""},
+};
+
+// A row shows as its text in test reports.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
+
+// The row's text as a test name: letters and digits, words joined by '_'.
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    bool gap = false;
+    for (const char* p = info.param.what; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            if (gap && !name.empty())
+                name += '_';
+            name += *p;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return name;
+}
+
+// One ctest case per row: they run in parallel.
+class AdministrationCommands : public ::testing::TestWithParam<Row> {};
+
+TEST_P(AdministrationCommands, ConsoleAndWire) {
+    const Row& row = GetParam();
+    {
         ProgramFolder folder;
         ASSERT_TRUE(folder.ok());
         SimHarness sim;
@@ -241,9 +292,11 @@ TEST(AdministrationCommands, ConsoleAndWire) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, AdministrationCommands, ::testing::ValuesIn(kRows), rowName);
+
 // After a reset the appliance's folder is empty; the reset's passcode
 // checked on the appliance's side (a bad one keeps the files).
-TEST(AdministrationCommands, ResetClearsTheStorageOnlyWithAGoodPasscode) {
+TEST(AdministrationReset, ClearsTheStorageOnlyWithAGoodPasscode) {
     for (const char* passcode : {"000000", kTestPasscode}) {
         SCOPED_TRACE(passcode);
         ProgramFolder folder;

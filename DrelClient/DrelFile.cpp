@@ -2,6 +2,8 @@
 // path (open, read, write, close).
 #include "DrelFile.h"
 
+#include <errno.h>
+#include <stdint.h>
 #include <string.h>
 #include <time.h>
 
@@ -412,6 +414,10 @@ int DrelFile::chown(const char* path, uid_t uid, gid_t gid) {
     return resultValue(tr, getNetwork());
 }
 
+bool DrelFile::fitsTimeField(const struct timespec& t) {
+    return t.tv_sec >= static_cast<time_t>(INT32_MIN) && t.tv_sec <= static_cast<time_t>(INT32_MAX);
+}
+
 int DrelFile::utimens(const char* path, const struct timespec* tv) {
     // A missing pair of times means "now" for both, as utimensat has it.
     struct timespec now[2];
@@ -420,6 +426,9 @@ int DrelFile::utimens(const char* path, const struct timespec* tv) {
         now[1] = now[0];
         tv = now;
     }
+    // Seconds beyond the 32-bit fields would be stored wrapped (2040 as 1904).
+    if (!fitsTimeField(tv[0]) || !fitsTimeField(tv[1]))
+        return -EOVERFLOW;
     TRUtimens tr;
     tr.vPath = path;
     tr.vLastAccessSec = static_cast<long>(tv[0].tv_sec);

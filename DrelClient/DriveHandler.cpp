@@ -406,6 +406,8 @@ int DriveHandler::utimens(const char* fusePath, const struct timespec tv[2]) {
             clock_gettime(CLOCK_REALTIME, &t);
         else if (t.tv_nsec == UTIME_OMIT)
             omitted = true;
+        else if (!DrelFile::fitsTimeField(t))
+            return -EOVERFLOW;   // refused before the attributes are asked for
     }
     if (omitted) {
         bool transportFailed = false;

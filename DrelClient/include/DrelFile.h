@@ -163,7 +163,12 @@ public:
     virtual int access(const char* path, int mode);
     virtual int chmod(const char* path, mode_t mode);
     virtual int chown(const char* path, uid_t uid, gid_t gid);
+    // The times travel as signed 32-bit seconds (1901-12-13 to 2038-01-19):
+    // one outside that range answers -EOVERFLOW and nothing is sent, so the
+    // file keeps its times.
     virtual int utimens(const char* path, const struct timespec* tv);
+    // Whether a time's seconds fit the 32-bit time fields of the requests.
+    static bool fitsTimeField(const struct timespec& t);
     virtual int setxattr(const char* path, const char* name, const char* value, size_t size, int flags);
     virtual int getxattr(const char* path, const char* name, char* value, size_t size);
     virtual int listxattr(const char* path, char* list, size_t size);

@@ -208,6 +208,8 @@ public:
     int access(const char* path, int mask);
     int chmod(const char* path, mode_t mode);
     int chown(const char* path, uid_t uid, gid_t gid);
+    // A time outside what the time fields carry answers -EOVERFLOW before
+    // anything is sent (DrelFile::utimens).
     int utimens(const char* path, const struct timespec tv[2]);
     int statfs(const char* path, struct statvfs* st);
     int setxattr(const char* path, const char* name, const char* value, size_t size, int flags);

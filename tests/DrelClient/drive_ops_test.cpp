@@ -5,6 +5,10 @@
 #include <fuse.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
+
+#include <climits>
+#include <cstdint>
 
 #include <cstring>
 #include <functional>
@@ -418,6 +422,47 @@ TEST_F(DriveTest, AttributeRequestsReturnTheAppliancesValue) {
         ASSERT_FALSE(sent.empty());
         r.check(this);
         sim().clearFaults();
+    }
+}
+
+// The time fields carry signed 32-bit seconds: a time beyond them (2040,
+// or before 1901) would come back wrapped, so it is refused with -EOVERFLOW
+// before anything is sent and the file keeps its times. The ends of the
+// range still go out.
+TEST_F(DriveTest, TimesBeyondTheTimeFieldsAreRefusedAndNothingIsSent) {
+    const long long y2040 = 2222222222LL;   // 2040-06-01
+    struct Row {
+        const char* name;
+        struct timespec times[2];
+        int expected;
+    } rows[] = {
+        {"modification time in 2040", {{1600000000, 0}, {y2040, 0}}, -EOVERFLOW},
+        {"access time in 2040", {{y2040, 0}, {1600000000, 0}}, -EOVERFLOW},
+        {"access time in 2040, modification time left as it is", {{y2040, 0}, {0, UTIME_OMIT}}, -EOVERFLOW},
+        {"one second before the range", {{1600000000, 0}, {static_cast<time_t>(INT32_MIN) - 1, 0}}, -EOVERFLOW},
+        {"the last second of the range", {{1600000000, 0}, {INT32_MAX, 0}}, 0},
+        {"the first second of the range", {{INT32_MIN, 0}, {1600000000, 0}}, 0},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        put("/t.txt", "t");
+        struct timespec before[2] = {{1500000000, 0}, {1500000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, local("/t.txt").c_str(), before, 0), 0);
+        sim().clearJournal();
+
+        EXPECT_EQ(drive->utimens("/t.txt", r.times), r.expected);
+        struct stat st;
+        ASSERT_EQ(stat(local("/t.txt").c_str(), &st), 0);
+        if (r.expected == 0) {
+            ASSERT_EQ(entries("UTIM").size(), 1u);
+            EXPECT_EQ(entries("UTIM")[0]["fields"]["vLastModifySec"].integer(), r.times[1].tv_sec);
+            EXPECT_EQ(st.st_mtime, r.times[1].tv_sec);
+            EXPECT_EQ(st.st_atime, r.times[0].tv_sec);
+        } else {
+            EXPECT_TRUE(codes().empty());
+            EXPECT_EQ(st.st_mtime, 1500000000);
+            EXPECT_EQ(st.st_atime, 1500000000);
+        }
     }
 }
 

@@ -182,6 +182,11 @@ atime=$(stat -c %X "$B/a/b/c/t")
 touch -m -d '2021-05-06 07:08:09' "$M/a/b/c/t" || fail "touch -m"
 [ "$(stat -c %Y "$B/a/b/c/t")" = "$(date -d '2021-05-06 07:08:09' +%s)" ] || fail "touch -m left the mtime"
 [ "$(stat -c %X "$B/a/b/c/t")" = "$atime" ] || fail "touch -m changed the atime"
+# Beyond the 32-bit time fields: refused, the file keeps its times.
+touch -d '2040-06-01 12:00' "$M/a/b/c/t" 2> /tmp/work/touch.err && fail "touch -d 2040 succeeded"
+grep -q "Value too large" /tmp/work/touch.err || fail "touch -d 2040: $(cat /tmp/work/touch.err)"
+[ "$(stat -c %Y "$B/a/b/c/t")" = "$(date -d '2021-05-06 07:08:09' +%s)" ] || fail "touch -d 2040 changed the mtime"
+[ "$(stat -c %Y "$M/a/b/c/t")" = "$(date -d '2021-05-06 07:08:09' +%s)" ] || fail "touch -d 2040 seen through the mount"
 chmod 0640 "$M/a/b/c/t" || fail "chmod"
 [ "$(stat -c %a "$B/a/b/c/t")" = 640 ] || fail "chmod on the appliance: $(stat -c %a "$B/a/b/c/t")"
 [ "$(stat -c %a "$M/a/b/c/t")" = 640 ] || fail "chmod seen through the mount"

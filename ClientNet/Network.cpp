@@ -151,21 +151,19 @@ bool Network::connectSocket() {
     return true;
 }
 
-olvo::byteArr* Network::buildFrame(TR* tr) {
+bool Network::buildFrame(TR* tr, FrameBuffer& frame) {
     // A message that is enciphered either way cannot be exchanged without a
     // key: nothing goes out.
     if ((tr->encryptedReq || tr->encryptedRes) && !hasSecurityKey())
-        return nullptr;
+        return false;
     if (hasSecurityKey())
         tr->setSecurityKey(securityKeyBytes, sizeof(securityKeyBytes));
     else
         tr->setSecurityKey(static_cast<const byte*>(nullptr), 0);
     try {
-        if (!tr->req2Packet())
-            return nullptr;
-        return tr->packet->getPacket();
+        return tr->buildRequestFrame(frame);
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return false;
     }
 }
 
@@ -188,14 +186,31 @@ void Network::giveUpWaiting(TR* tr) {
     noteFailure(ExchangeFailure::replyTimedOut);
 }
 
-bool Network::transfer(TR* tr, olvo::byteArr* frame) {
+bool Network::transfer(TR* tr, FrameBuffer& frame) {
     const long long deadline = nowMs() + timings.exchangeLimitMs;
+    bool done = sendFrame(frame) && receiveFrame(tr, deadline);
+    if (done) {
+        try {
+            // A frame that setPacket would refuse (length word below 8)
+            // leaves every response field empty.
+            tr->readResponseFrame(received);
+        } catch (const std::bad_alloc&) {
+            noteFailure(ExchangeFailure::connectionLost);
+            done = false;
+        }
+    }
+    // The memory of a frame far above the data path's stays no longer.
+    frame.trim(keptFrameBytes);
+    received.trim(keptFrameBytes + transferUnit);
+    return done;
+}
 
+bool Network::sendFrame(FrameBuffer& frame) {
     // The whole frame in as few sends as the kernel takes (one, unless a
     // signal or a full send buffer cuts it short: the rest follows). A send
     // that fails leaves the appliance inside a frame: the connection goes.
-    for (size_t offset = 0; offset < frame->length;) {
-        int sent = sock->send(reinterpret_cast<char*>(frame->buffer + offset), frame->length - offset);
+    for (size_t offset = 0; offset < frame.size();) {
+        int sent = sock->send(reinterpret_cast<char*>(frame.data() + offset), frame.size() - offset);
         if (sent <= 0) {
             resetLocked();
             noteFailure(ExchangeFailure::notSent);
@@ -203,19 +218,22 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
         }
         offset += static_cast<size_t>(sent);
     }
+    return true;
+}
 
-    // From here on the request has gone out whole.
-    std::unique_ptr<char[]> unit(new (std::nothrow) char[transferUnit]);
-    if (!unit) {
+// From here on the request has gone out whole.
+bool Network::receiveFrame(TR* tr, long long deadline) {
+    // The length word: reads of up to transferUnit bytes into the front.
+    received.clear();
+    if (!received.reserve(transferUnit)) {
         resetLocked();
         noteFailure(ExchangeFailure::connectionLost);
         return false;
     }
-
-    // The length word.
+    byte* at = received.data();
     size_t got = 0;
     while (got < 4) {
-        int n = receive(unit.get() + got, static_cast<unsigned int>(transferUnit - got), deadline);
+        int n = receive(reinterpret_cast<char*>(at + got), static_cast<unsigned int>(transferUnit - got), deadline);
         if (n == Socket::sErrTimeout) {
             giveUpWaiting(tr);
             return false;
@@ -226,9 +244,8 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
         }
         got += static_cast<size_t>(n);
     }
-    const unsigned char* head = reinterpret_cast<const unsigned char*>(unit.get());
-    uint32_t length = (static_cast<uint32_t>(head[0]) << 24) | (static_cast<uint32_t>(head[1]) << 16) |
-                      (static_cast<uint32_t>(head[2]) << 8) | static_cast<uint32_t>(head[3]);
+    uint32_t length = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+                      (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
     if (length > maxResponseFrameLength) {
         olvo::_log::instance()->warn("The server announced a frame of %u bytes for %s; the connection is reset",
                                      length, tr->cmd.get());
@@ -237,16 +254,20 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
         return false;
     }
 
-    std::unique_ptr<byte[]> whole(new (std::nothrow) byte[length > 0 ? length : 1]);
-    if (!whole) {
+    // The rest straight behind it. Each read asks for what the frame still
+    // lacks, and for at least transferUnit bytes: bytes behind the announced
+    // length that come in the same read are dropped.
+    received.resize(got);
+    if (!received.reserve(static_cast<size_t>(length) + transferUnit)) {
         resetLocked();
         noteFailure(ExchangeFailure::connectionLost);
         return false;
     }
+    at = received.data();
     size_t have = std::min<size_t>(got, length);
-    memcpy(whole.get(), unit.get(), have);
     while (have < length) {
-        int n = receive(unit.get(), static_cast<unsigned int>(transferUnit), deadline);
+        size_t ask = std::max(transferUnit, static_cast<size_t>(length) - have);
+        int n = receive(reinterpret_cast<char*>(at + have), static_cast<unsigned int>(ask), deadline);
         if (n == Socket::sErrTimeout) {
             giveUpWaiting(tr);
             return false;
@@ -255,21 +276,9 @@ bool Network::transfer(TR* tr, olvo::byteArr* frame) {
             noteFailure(ExchangeFailure::connectionLost);
             return false;
         }
-        // Bytes behind the announced length are dropped.
-        size_t take = std::min<size_t>(static_cast<size_t>(n), length - have);
-        memcpy(whole.get() + have, unit.get(), take);
-        have += take;
+        have += std::min<size_t>(static_cast<size_t>(n), length - have);
     }
-
-    try {
-        // A frame that setPacket refuses (length word below 8) leaves the
-        // payload empty and every response field reads as empty.
-        tr->packet->setPacket(whole.get(), length, true);
-        tr->packet2Res();
-    } catch (const std::bad_alloc&) {
-        noteFailure(ExchangeFailure::connectionLost);
-        return false;
-    }
+    received.resize(length);
     return true;
 }
 
@@ -327,8 +336,7 @@ bool Network::exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey) {
             return false;
         }
     }
-    olvo::smartPtr<olvo::byteArr> frame(buildFrame(tr));
-    if (frame.getPtr() == nullptr)
+    if (!buildFrame(tr, requestFrame))
         return false;
     if (autoLogin && !logined) {
         if (!login()) {
@@ -336,7 +344,7 @@ bool Network::exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey) {
             return false;
         }
     }
-    return transfer(tr, frame.getPtr());
+    return transfer(tr, requestFrame);
 }
 
 bool Network::requestEx(TR* tr, bool genSecurityKey) {
@@ -352,10 +360,9 @@ bool Network::requestEx(TR* tr, bool genSecurityKey) {
         }
     }
     olvo::_objBlocking guard(mtxRequest);
-    olvo::smartPtr<olvo::byteArr> frame(buildFrame(tr));
-    if (frame.getPtr() == nullptr)
+    if (!buildFrame(tr, setupFrame))
         return false;
-    return transfer(tr, frame.getPtr());
+    return transfer(tr, setupFrame);
 }
 
 // ---- key exchange ----

@@ -5,18 +5,32 @@
 
 namespace drelTransfer {
 
-PacketData::PacketData(int count) : extractPos(0), isSetKey(false), dataCount(count) {}
+PacketData::PacketData(int count)
+    : extractPos(0), isSetKey(false), dataCount(count), store(&own), base(0), appendFailed(false) {}
 
-PacketData::PacketData(byte* buf, size_t length, int count) : extractPos(0), isSetKey(false), dataCount(count) {
+PacketData::PacketData(byte* buf, size_t length, int count) : PacketData(count) {
     setPacketData(buf, length, true);
 }
 
 PacketData::~PacketData() {}
 
-void PacketData::clear() { buffer.reset(); }
+void PacketData::bind(FrameBuffer* frame, size_t offset) {
+    store = frame != nullptr ? frame : &own;
+    base = frame != nullptr && offset <= frame->size() ? offset : 0;
+    extractPos = 0;
+    appendFailed = false;
+}
+
+void PacketData::clear() {
+    store->resize(base);
+    appendFailed = false;
+}
 
 bool PacketData::append(const void* bytes, size_t count) {
-    return buffer.add(static_cast<const unsigned char*>(bytes), count) > 0;
+    if (store->append(bytes, count))
+        return true;
+    appendFailed = true;
+    return false;
 }
 
 bool PacketData::setPacketData(byte* buf, size_t length, bool checkValid) {
@@ -38,24 +52,21 @@ bool PacketData::keyCipher(const byte* securityKey, size_t keyLength) {
     return true;
 }
 
+// ECB over the payload in place; encrypting fills the last block up with
+// zero bytes first (decrypt is only called on whole blocks).
 bool PacketData::transform(bool forward) {
-    olvo::byteArrRef view;
-    view.buffer = buffer.get(0);
-    view.length = static_cast<size_t>(buffer.getSize());
-    olvo::byteArr* result = forward ? enc.encrypt(&view) : enc.decrypt(&view);
-    view.buffer = nullptr;
-    view.length = 0;
-    if (result == nullptr)
-        return false;
-    bool done;
-    if (result->length == 0) {
-        clear();
-        done = true;
-    } else {
-        done = setPacketData(result->buffer, result->length, true);
+    size_t length = static_cast<size_t>(size());
+    size_t pad = (16 - length % 16) % 16;
+    if (pad > 0) {
+        byte* tail = store->extend(pad);
+        if (tail == nullptr)
+            return false;
+        memset(tail, 0, pad);
+        length += pad;
     }
-    delete result;
-    return done;
+    if (length == 0)
+        return true;
+    return forward ? enc.encryptInPlace(get(), length) : enc.decryptInPlace(get(), length);
 }
 
 bool PacketData::encrypt(const byte* securityKey, size_t keyLength) {
@@ -68,7 +79,7 @@ bool PacketData::decrypt(const byte* securityKey, size_t keyLength) {
     try {
         if (!keyCipher(securityKey, keyLength))
             return false;
-        if (buffer.getSize() % 16 != 0)
+        if (size() % 16 != 0)
             return false;
         return transform(false);
     } catch (...) {
@@ -118,25 +129,25 @@ void PacketData::addBinary(byte* buf, size_t bufLength) {
         append(buf, bufLength);
 }
 
-byte* PacketData::get() { return buffer.get(0); }
+byte* PacketData::get() { return store->data() != nullptr ? store->data() + base : nullptr; }
 
-INT32 PacketData::size() { return static_cast<INT32>(buffer.getSize()); }
+INT32 PacketData::size() { return static_cast<INT32>(store->size() - base); }
 
 void PacketData::prepareExtract() { extractPos = 0; }
 
 int64_t PacketData::remaining() {
-    int64_t left = static_cast<int64_t>(buffer.getSize()) - extractPos;
+    int64_t left = static_cast<int64_t>(size()) - extractPos;
     return left > 0 ? left : 0;
 }
 
 bool PacketData::available(int64_t count) {
-    return extractPos >= 0 && count >= 0 && extractPos + count <= static_cast<int64_t>(buffer.getSize());
+    return extractPos >= 0 && count >= 0 && extractPos + count <= static_cast<int64_t>(size());
 }
 
 INT16 PacketData::nextInt16() {
     if (!available(2))
         return 0;
-    const byte* p = buffer.get(static_cast<long>(extractPos));
+    const byte* p = at(extractPos);
     extractPos += 2;
     return static_cast<INT16>(static_cast<uint16_t>((p[0] << 8) | p[1]));
 }
@@ -144,32 +155,46 @@ INT16 PacketData::nextInt16() {
 INT32 PacketData::nextInt32() {
     if (!available(4))
         return 0;
-    const byte* p = buffer.get(static_cast<long>(extractPos));
+    const byte* p = at(extractPos);
     extractPos += 4;
     return static_cast<INT32>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
                               (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
 }
 
-olvo::byteArr* PacketData::nextText() {
+bool PacketData::nextTextView(const byte** bytes, size_t* length) {
     if (!available(2))
-        return nullptr;
-    INT16 length = nextInt16();
-    if (length <= 0 || !available(length))
-        return nullptr;
-    olvo::byteArr* bytes = new olvo::byteArr(buffer.get(static_cast<long>(extractPos)), static_cast<size_t>(length));
-    extractPos += length;
-    return bytes;
+        return false;
+    INT16 n = nextInt16();
+    if (n <= 0 || !available(n))
+        return false;
+    *bytes = at(extractPos);
+    *length = static_cast<size_t>(n);
+    extractPos += n;
+    return true;
+}
+
+bool PacketData::nextBinaryView(const byte** bytes, size_t* length) {
+    if (!available(4))
+        return false;
+    INT32 n = nextInt32();
+    if (n <= 0 || !available(n))
+        return false;
+    *bytes = at(extractPos);
+    *length = static_cast<size_t>(n);
+    extractPos += n;
+    return true;
+}
+
+olvo::byteArr* PacketData::nextText() {
+    const byte* bytes = nullptr;
+    size_t length = 0;
+    return nextTextView(&bytes, &length) ? new olvo::byteArr(bytes, length) : nullptr;
 }
 
 olvo::byteArr* PacketData::nextBinary() {
-    if (!available(4))
-        return nullptr;
-    INT32 length = nextInt32();
-    if (length <= 0 || !available(length))
-        return nullptr;
-    olvo::byteArr* bytes = new olvo::byteArr(buffer.get(static_cast<long>(extractPos)), static_cast<size_t>(length));
-    extractPos += length;
-    return bytes;
+    const byte* bytes = nullptr;
+    size_t length = 0;
+    return nextBinaryView(&bytes, &length) ? new olvo::byteArr(bytes, length) : nullptr;
 }
 
 } // namespace drelTransfer

@@ -101,31 +101,73 @@ void TR::append(olvo::vector<Var*, false>& list, std::initializer_list<Var*> var
     }
 }
 
-bool TR::fieldsToPacket(olvo::vector<Var*, false>& fields, bool encrypted) {
+namespace {
+
+void putLengthWord(byte* at, uint32_t n) {
+    at[0] = static_cast<byte>(n >> 24);
+    at[1] = static_cast<byte>(n >> 16);
+    at[2] = static_cast<byte>(n >> 8);
+    at[3] = static_cast<byte>(n);
+}
+
+uint32_t lengthWord(const byte* at) {
+    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+           (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+}
+
+} // namespace
+
+// The frame is sized once: header, the fields' codings and room for the
+// cipher's fill bytes; then the fields are written into it and the payload
+// enciphered where it lies.
+bool TR::fieldsToFrame(olvo::vector<Var*, false>& fields, bool encrypted, FrameBuffer& frame) {
     if (!recordSet)
         setRecord();
-    PacketData payload(static_cast<int>(fields.getCount()));
+    size_t room = 8 + (encrypted ? 15 : 0);
     olvo::vectPos pos = fields.getFirstPos();
+    while (pos != nullptr) {
+        Var* field = fields.getNext(&pos);
+        if (field != nullptr)
+            room += field->codedSize();
+    }
+    frame.clear();
+    if (!frame.reserve(room) || frame.extend(8) == nullptr)
+        return false;
+    PacketData payload(static_cast<int>(fields.getCount()));
+    payload.bind(&frame, 8);
+    pos = fields.getFirstPos();
     while (pos != nullptr) {
         Var* field = fields.getNext(&pos);
         if (field != nullptr)
             field->genPacket(&payload);
     }
-    // An empty payload stays empty when enciphered.
-    if (encrypted && payload.size() > 0 &&
-        !payload.encrypt(keySet ? securityKey : nullptr, keySet ? securityKeyLength : 0)) {
+    // A payload that lacks bytes is never sent. An empty payload stays
+    // empty when enciphered.
+    if (payload.failed() || (encrypted && payload.size() > 0 &&
+                             !payload.encrypt(keySet ? securityKey : nullptr, keySet ? securityKeyLength : 0))) {
+        frame.clear();
+        return false;
+    }
+    putLengthWord(frame.data(), static_cast<uint32_t>(frame.size()));
+    memcpy(frame.data() + 4, cmd.get(), 4);
+    return true;
+}
+
+bool TR::fieldsToPacket(olvo::vector<Var*, false>& fields, bool encrypted) {
+    FrameBuffer frame;
+    if (!fieldsToFrame(fields, encrypted, frame)) {
         packet->generatePacket(cmd.get(), nullptr, 0);
         packet->packetSize = 0;
         return false;
     }
-    packet->generatePacket(cmd.get(), payload.get(), static_cast<size_t>(payload.size()));
+    packet->generatePacket(cmd.get(), frame.data() + 8, frame.size() - 8);
     return true;
 }
 
-bool TR::packetToFields(olvo::vector<Var*, false>& fields, bool encrypted) {
+bool TR::payloadToFields(olvo::vector<Var*, false>& fields, bool encrypted, PacketData* payload) {
     if (!recordSet)
         setRecord();
-    PacketData* payload = packet->getData(static_cast<int>(fields.getCount()));
+    payload->dataCount = static_cast<int>(fields.getCount());
     if (encrypted && fields.getCount() > 0 &&
         !payload->decrypt(keySet ? securityKey : nullptr, keySet ? securityKeyLength : 0))
         return false;
@@ -137,6 +179,35 @@ bool TR::packetToFields(olvo::vector<Var*, false>& fields, bool encrypted) {
             field->setData(payload);
     }
     return true;
+}
+
+bool TR::packetToFields(olvo::vector<Var*, false>& fields, bool encrypted) {
+    return payloadToFields(fields, encrypted, packet->getData(static_cast<int>(fields.getCount())));
+}
+
+bool TR::buildRequestFrame(FrameBuffer& frame) {
+    if (!requestFits()) {
+        frame.clear();
+        return false;
+    }
+    return fieldsToFrame(req, encryptedReq, frame);
+}
+
+bool TR::readResponseFrame(FrameBuffer& frame) {
+    // Packet::setPacket's checks; the received bytes are read where they are.
+    packet->data.clear();
+    size_t length = frame.size();
+    PacketData payload;
+    if (length < 4) {
+        packet->packetSize = 0;
+    } else {
+        packet->packetSize = static_cast<INT32>(lengthWord(frame.data()));
+        if (length >= 8 && packet->packetSize >= 8 && static_cast<size_t>(packet->packetSize) == length) {
+            memcpy(packet->cmd, frame.data() + 4, sizeof(packet->cmd));
+            payload.bind(&frame, 8);
+        }
+    }
+    return payloadToFields(res, encryptedRes, &payload);
 }
 
 bool TR::requestFits() {

@@ -9,16 +9,26 @@ namespace drelTransfer {
 // ---- VarText ----
 
 void VarText::setData(PacketData* data) {
-    olvo::smartPtr<olvo::byteArr> bytes(data->nextText());
-    if (bytes.getPtr() == nullptr) {
+    const byte* bytes = nullptr;
+    size_t length = 0;
+    if (!data->nextTextView(&bytes, &length)) {
         value = "";
         return;
     }
     // The text ends at its first zero byte, if it has one.
-    const char* text = reinterpret_cast<const char*>(bytes->buffer);
-    const void* zero = memchr(text, 0, bytes->length);
-    size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : bytes->length;
+    const char* text = reinterpret_cast<const char*>(bytes);
+    const void* zero = memchr(text, 0, length);
+    if (zero != nullptr)
+        length = static_cast<size_t>(static_cast<const char*>(zero) - text);
     value = olvo::string(text, static_cast<unsigned int>(length));
+}
+
+// As PacketData::addText codes it: the 16-bit length word, then the bytes
+// when that word read as a signed number is positive.
+size_t VarText::codedSize() {
+    const char* text = value.get();
+    uint16_t length = text == nullptr ? 0 : static_cast<uint16_t>(strlen(text));
+    return 2 + (static_cast<int16_t>(length) >= 1 ? length : 0);
 }
 
 void VarText::genPacket(PacketData* data) { data->addText(value.get()); }
@@ -121,33 +131,92 @@ long long VarLongLong::get() {
 
 // ---- VarBinary ----
 
-void VarBinary::setData(PacketData* data) { value = data->nextBinary(); }
+void VarBinary::forget() {
+    lent = nullptr;
+    lentLength = 0;
+    sink = nullptr;
+    sinkCapacity = 0;
+    view.buffer = nullptr;
+    view.length = 0;
+}
+
+void VarBinary::setData(PacketData* data) {
+    if (sink == nullptr) {
+        forget();
+        value = data->nextBinary();
+        return;
+    }
+    value = nullptr;
+    view.buffer = nullptr;
+    view.length = 0;
+    const byte* bytes = nullptr;
+    size_t length = 0;
+    if (data->nextBinaryView(&bytes, &length)) {
+        size_t n = length < sinkCapacity ? length : sinkCapacity;
+        if (n > 0) {
+            memcpy(sink, bytes, n);
+            view.buffer = sink;
+            view.length = n;
+        }
+    }
+}
 
 void VarBinary::genPacket(PacketData* data) {
     olvo::byteArr* bytes = value.getPtr();
     if (bytes != nullptr)
         data->addBinary(bytes->buffer, bytes->length);
+    else if (lent != nullptr)
+        data->addBinary(const_cast<byte*>(lent), lentLength);
     else
         data->addBinary(nullptr, 0);
 }
 
+// As PacketData::addBinary codes it: the 32-bit length word, then the bytes
+// when that word is positive.
+size_t VarBinary::codedSize() {
+    olvo::byteArr* bytes = value.getPtr();
+    const byte* p = bytes != nullptr ? bytes->buffer : lent;
+    size_t n = bytes != nullptr ? bytes->length : lentLength;
+    return 4 + (p != nullptr && static_cast<INT32>(n) >= 1 ? n : 0);
+}
+
 void VarBinary::set(byte* v, size_t length) {
-    if (v == nullptr)
-        value = nullptr;
-    else
-        value = new olvo::byteArr(v, length);
+    // Copied first: v may be the field's own view.
+    olvo::byteArr* copy = v != nullptr ? new olvo::byteArr(v, length) : nullptr;
+    forget();
+    value = copy;
 }
 
 void VarBinary::set(olvo::byteArrRef* v) {
     if (v == nullptr)
-        value = nullptr;
+        set(static_cast<byte*>(nullptr), 0);
     else
         set(v->buffer, v->length);
 }
 
+void VarBinary::lend(const byte* v, size_t length) {
+    forget();
+    value = nullptr;
+    if (v == nullptr)
+        return;
+    lent = v;
+    lentLength = length;
+    view.buffer = const_cast<byte*>(v);
+    view.length = length;
+}
+
+void VarBinary::receiveInto(byte* into, size_t capacity) {
+    forget();
+    value = nullptr;
+    sink = into;
+    sinkCapacity = into != nullptr ? capacity : 0;
+}
+
 olvo::byteArrRef* VarBinary::get() {
     olvo::byteArr* bytes = value.getPtr();
-    return bytes != nullptr ? bytes->getSimple() : nullptr;
+    if (bytes != nullptr)
+        return bytes->getSimple();
+    return view.buffer != nullptr ? &view : nullptr;
 }
 
 // ---- VarStruct ----
@@ -180,6 +249,17 @@ bool VarStruct::fits() {
             return false;
     }
     return true;
+}
+
+size_t VarStruct::codedSize() {
+    size_t n = 0;
+    olvo::vectPos pos = vars.getFirstPos();
+    while (pos != nullptr) {
+        Var* member = vars.getNext(&pos);
+        if (member != nullptr)
+            n += member->codedSize();
+    }
+    return n;
 }
 
 void VarStruct::addVar(Var* varInstance, const char* name) {

@@ -568,19 +568,17 @@ long long DrelFile::readChunk(Network* net, long long pos, byte* buffer, size_t 
     tr.vPosLow = olvo::getLowLong(pos);
     tr.vPosHigh = olvo::getHighLong(pos);
     tr.vBytesToRead = static_cast<unsigned long>(length);
+    // The answer's bytes land in the caller's buffer, at most length of them.
+    tr.vBuffer.receiveInto(buffer, length);
     int outcome = sendOnce(tr, net);
     if (outcome <= 0) {
         reset(net);
         return outcome;
     }
     size_t n = binaryLength(tr.vBuffer);
-    if (n == 0) {
+    if (n == 0)
         *stop = true;
-        return 0;
-    }
-    size_t c = std::min(n, length);
-    memcpy(buffer, tr.vBuffer.get()->buffer, c);
-    return static_cast<long long>(c);
+    return static_cast<long long>(n);
 }
 
 long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
@@ -619,7 +617,7 @@ long long DrelFile::writeChunk(Network* net, long long pos, byte* buffer, size_t
     tr.vSessionId = sessionId().get();
     tr.vPosLow = olvo::getLowLong(pos);
     tr.vPosHigh = olvo::getHighLong(pos);
-    tr.vBuffer.set(buffer, length);
+    tr.vBuffer.lend(buffer, length);
     tr.vBytesToWrite = static_cast<unsigned long>(length);
     int outcome = sendOnce(tr, net);
     if (outcome <= 0) {

@@ -397,6 +397,22 @@ byteArr* realaes::transform(byteArrRef* in, bool forward) {
     return out;
 }
 
+bool realaes::transformInPlace(unsigned char* data, size_t length, bool forward) {
+    if (!cipher.hasKey() || length % 16 != 0 || (length > 0 && data == nullptr))
+        return false;
+    for (size_t off = 0; off < length; off += 16) {
+        if (forward)
+            cipher.AES128_ECB_encrypt(data + off, data + off);
+        else
+            cipher.AES128_ECB_decrypt(data + off, data + off);
+    }
+    return true;
+}
+
+bool realaes::encryptInPlace(unsigned char* data, size_t length) { return transformInPlace(data, length, true); }
+
+bool realaes::decryptInPlace(unsigned char* data, size_t length) { return transformInPlace(data, length, false); }
+
 byteArr* realaes::encrypt(byteArrRef* plain) { return transform(plain, true); }
 
 byteArr* realaes::decrypt(byteArrRef* encrypted) { return transform(encrypted, false); }

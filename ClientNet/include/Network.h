@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FrameBuffer.h"
 #include "PacketData.h"
 #include "TR.h"
 #include "olvo/socket.h"
@@ -190,12 +191,15 @@ private:
     // request's steps, under the connection's lock.
     bool exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey);
     bool hasSecurityKey() const { return keyed; }
-    // The message's request frame under the connection's key; null when the
-    // message needs encryption and the connection has no key, or when the
-    // request cannot be built.
-    olvo::byteArr* buildFrame(TR* tr);
+    // The message's request frame under the connection's key, built in
+    // frame; false when the message needs encryption and the connection has
+    // no key, or when the request cannot be built.
+    bool buildFrame(TR* tr, FrameBuffer& frame);
     // Sends the frame and reads the whole response frame into the message.
-    bool transfer(TR* tr, olvo::byteArr* frame);
+    bool transfer(TR* tr, FrameBuffer& frame);
+    bool sendFrame(FrameBuffer& frame);
+    // The response frame into received (its length word's worth).
+    bool receiveFrame(TR* tr, long long deadlineMs);
     // One receive, repeating expired waits until the deadline (ms on the
     // monotonic clock); sErrTimeout once the deadline has passed.
     int receive(char* into, unsigned int length, long long deadlineMs);
@@ -215,7 +219,17 @@ private:
     bool loginWisp();
     bool loginWispCloud();
 
+    // Frames larger than this are not kept for the next exchange (the data
+    // path's largest are about 1 MB).
+    static constexpr size_t keptFrameBytes = 2u * 1024u * 1024u;
+
     olvo::mutex mtxSettings;
+    // The frame buffers, kept across exchanges: the message's request frame
+    // (request), the key exchange's and login's (requestEx, which runs while
+    // the message's frame waits), and the response frame of both.
+    FrameBuffer requestFrame;
+    FrameBuffer setupFrame;
+    FrameBuffer received;
     byte securityKeyBytes[securityKeyLength];
     bool keyed;
     NetworkTimings timings;

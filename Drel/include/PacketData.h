@@ -10,11 +10,16 @@
 //
 // Readers never read beyond the payload length: a missing integer reads 0,
 // a missing, empty or negative-length text or block reads null.
+//
+// Storage: the payload's own buffer, or a frame it is bound to (bind): the
+// payload is then the frame's bytes from an offset on, fields are appended
+// to the frame itself and the ciphers work on it in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "FrameBuffer.h"
 #include "olvo/aes.h"
 #include "olvo/array.h"
 
@@ -35,6 +40,14 @@ public:
 
     PacketData(const PacketData&) = delete;
     PacketData& operator=(const PacketData&) = delete;
+
+    // From now on the payload is frame's bytes from offset on (the frame
+    // holds at least offset bytes). Borrowed: the frame must outlive the
+    // payload's use of it. The read position goes back to the start.
+    void bind(FrameBuffer* frame, size_t offset);
+    // An append that ran out of memory since the payload was last emptied:
+    // the payload lacks bytes and must not be sent.
+    bool failed() const { return appendFailed; }
 
     // Empties the payload; capacity and read position stay.
     void clear();
@@ -77,15 +90,24 @@ public:
     INT16 nextInt16();
     INT32 nextInt32();
     olvo::byteArr* nextBinary();
+    // The same readings as views of the payload's bytes (no copy): false
+    // where the copying forms give null. Valid until the payload changes.
+    bool nextTextView(const byte** bytes, size_t* length);
+    bool nextBinaryView(const byte** bytes, size_t* length);
 
-    olvo::dynbuf<unsigned char, 65536> buffer;
+    FrameBuffer own;
     int64_t extractPos;
     olvo::realaes enc;
     bool isSetKey;
     INT32 dataCount;
 
 private:
+    FrameBuffer* store;   // own, or the bound frame
+    size_t base;          // where the payload begins in store
+    bool appendFailed;
+
     bool available(int64_t count);
+    const byte* at(int64_t offset) { return store->data() + base + offset; }
     bool append(const void* bytes, size_t count);
     bool keyCipher(const byte* securityKey, size_t keyLength);
     bool transform(bool forward);

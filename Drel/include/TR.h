@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "FrameBuffer.h"
 #include "PacketData.h"
 #include "Var.h"
 #include "olvo/array.h"
@@ -94,6 +95,15 @@ public:
     bool res2Packet();
     bool packet2Req();
 
+    // What a connection sends and reads, without the copies through packet:
+    // the request frame built in frame (emptied first; the bytes req2Packet
+    // would give), and the response fields read from the received frame
+    // that frame holds, its whole length, which is deciphered in place (as
+    // packet->setPacket and packet2Res would read it: a frame setPacket
+    // refuses reads as an empty payload). False as req2Packet and packet2Res.
+    bool buildRequestFrame(FrameBuffer& frame);
+    bool readResponseFrame(FrameBuffer& frame);
+
     bool encryptedReq;
     bool encryptedRes;
     bool recordSet;
@@ -111,6 +121,8 @@ private:
     static void append(olvo::vector<Var*, false>& list, std::initializer_list<Var*> vars);
     bool fieldsToPacket(olvo::vector<Var*, false>& fields, bool encrypted);
     bool packetToFields(olvo::vector<Var*, false>& fields, bool encrypted);
+    bool fieldsToFrame(olvo::vector<Var*, false>& fields, bool encrypted, FrameBuffer& frame);
+    bool payloadToFields(olvo::vector<Var*, false>& fields, bool encrypted, PacketData* payload);
 };
 
 // A message whose response begins with vResult and vResultText, preset to

@@ -50,6 +50,9 @@ public:
     // Whether the field's coding carries its value whole: false for a text
     // longer than PacketData::maxTextLength, or a group holding one.
     virtual bool fits() { return true; }
+    // The length of the coding genPacket appends: a frame is given this
+    // much room before its fields are written (0: not known in advance).
+    virtual size_t codedSize() { return 0; }
 };
 
 // A text; no text (null) until set. Sent as an empty text while it has none.
@@ -62,6 +65,7 @@ public:
     void genPacket(PacketData* data) override;
     VarType type() override { return varText; }
     bool fits() override { return value.length() <= PacketData::maxTextLength; }
+    size_t codedSize() override;
 
     virtual VarText& operator=(char* value);
     virtual VarText& operator=(const char* value);
@@ -103,6 +107,7 @@ public:
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
     VarType type() override { return varInt; }
+    size_t codedSize() override { return 2; }
 
     virtual VarInt& operator=(short v);
     virtual VarInt& operator=(long v);
@@ -124,6 +129,7 @@ public:
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
     VarType type() override { return varLong; }
+    size_t codedSize() override { return 4; }
 
     virtual VarLong& operator=(long v);
     virtual VarLong& operator=(unsigned long v);
@@ -146,6 +152,7 @@ public:
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
     VarType type() override { return varLongLong; }
+    size_t codedSize() override { return 8; }
 
     // Takes the low 32 bits only; the high word keeps its value.
     virtual VarLongLong& operator=(long v);
@@ -163,22 +170,44 @@ public:
 };
 
 // A binary block; empty (no array) until set or received.
+//
+// The data path moves its bytes without a copy of the field's own: lend()
+// sends the caller's bytes as they are, receiveInto() has the next response
+// put its bytes straight into the caller's buffer.
 class VarBinary : public Var {
 public:
-    VarBinary() {}
+    VarBinary() : lent(nullptr), lentLength(0), sink(nullptr), sinkCapacity(0) {}
     ~VarBinary() override {}
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
     VarType type() override { return varBinary; }
+    size_t codedSize() override;
 
     // A copy of length bytes; a null value empties the field.
     void set(byte* value, size_t length);
     void set(olvo::byteArrRef* value);
-    // A view of the field's bytes, owned by the field; null when empty.
+    // The field's bytes are the length bytes at value, not copied.
+    // Borrowed: they must stay unchanged until the request has been built.
+    void lend(const byte* value, size_t length);
+    // The next response's bytes go to into, at most capacity of them (the
+    // rest are dropped); get() then views them there. Borrowed: into must
+    // stay valid until the response has been read.
+    void receiveInto(byte* into, size_t capacity);
+    // A view of the field's bytes (owned by the field, or the lent or
+    // receiving buffer); null when empty.
     olvo::byteArrRef* get();
 
     olvo::smartPtr<olvo::byteArr> value;
+
+private:
+    void forget();
+
+    const byte* lent;
+    size_t lentLength;
+    byte* sink;
+    size_t sinkCapacity;
+    olvo::byteArrRef view;   // the lent or received bytes
 };
 typedef VarBinary VarByte;
 
@@ -193,6 +222,7 @@ public:
     void genPacket(PacketData* data) override;
     VarType type() override { return varStruct; }
     bool fits() override;
+    size_t codedSize() override;
 
     void addVar(Var* varInstance, const char* name);
     Var* get(const char* name);
@@ -248,6 +278,16 @@ public:
                 return false;
         }
         return true;
+    }
+    size_t codedSize() override {
+        size_t n = 4;
+        olvo::vectPos pos = arr.getFirstPos();
+        while (pos != nullptr) {
+            T* element = arr.getNext(&pos);
+            if (element != nullptr)
+                n += element->codedSize();
+        }
+        return n;
     }
 
     T* getFirst() {

@@ -205,6 +205,14 @@ TEST(Catalogue, EveryMessageMatchesItsEntry) {
             EXPECT_EQ(frame.size(), 8 + static_cast<size_t>(msg->packet->data.size())) << e.code;
         }
         EXPECT_EQ(std::string(frame.begin() + 4, frame.begin() + 8), e.code);
+        // The connection's way builds the same bytes, in a buffer sized once
+        // (what the fields say they code to, plus at most a cipher block).
+        if (!e.encryptedReq) {
+            drelTransfer::FrameBuffer built;
+            ASSERT_TRUE(msg->buildRequestFrame(built)) << e.code;
+            EXPECT_TRUE(Bytes(built.data(), built.data() + built.size()) == frame) << e.code;
+            EXPECT_LT(built.capacity(), built.size() + 16) << e.code;
+        }
 
         // The catalogue that editions choose their messages from knows it
         // under the same display text.

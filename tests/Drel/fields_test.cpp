@@ -200,6 +200,103 @@ TEST(Fields, BinaryReadTakesTheBytesOrStaysEmpty) {
     }
 }
 
+// The data path's forms: bytes received straight into the caller's buffer,
+// never more than it holds; a later answer without bytes shows none.
+TEST(Fields, BinaryReceivedIntoACallersBufferTakesAtMostItsRoom) {
+    struct Case {
+        const char* what;
+        size_t room;
+        Bytes received;
+        Bytes expected;  // empty: the field holds nothing
+    };
+    const std::vector<Case> cases = {
+        {"fewer bytes than room", 5, hex("00 00 00 03 01 02 03"), hex("01 02 03")},
+        {"exactly the room", 3, hex("00 00 00 03 01 02 03"), hex("01 02 03")},
+        {"more than the room: the rest is dropped", 2, hex("00 00 00 03 01 02 03"), hex("01 02")},
+        {"length 0", 4, hex("00 00 00 00"), Bytes()},
+        {"negative length", 4, hex("FF FF FF FF 01 02"), Bytes()},
+        {"cut short", 4, hex("00 00 00 04 01 02"), Bytes()},
+        {"missing", 4, Bytes(), Bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes into(8, 0xEE);
+        VarBinary b;
+        b.receiveInto(into.data(), c.room);
+        // A first answer with bytes, then the case's: nothing of the first
+        // may show through.
+        Received first(hex("00 00 00 01 09"));
+        b.setData(first.get());
+        ASSERT_NE(b.get(), nullptr);
+        into.assign(8, 0xEE);
+        Received in(c.received);
+        b.setData(in.get());
+        olvo::byteArrRef* view = b.get();
+        if (c.expected.empty()) {
+            EXPECT_EQ(view, nullptr);
+        } else {
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->buffer, into.data());
+            EXPECT_EQ(Bytes(view->buffer, view->buffer + view->length), c.expected);
+        }
+        // Nothing is written behind the room.
+        EXPECT_EQ(Bytes(into.begin() + static_cast<long>(c.room), into.end()), Bytes(8 - c.room, 0xEE));
+    }
+}
+
+// A frame gets the room its fields say they need before they are written.
+TEST(Fields, CodedSizeIsTheLengthOfTheCoding) {
+    std::vector<std::unique_ptr<Var>> fields;
+    auto text = [&](size_t n) {
+        VarText* t = new VarText();
+        t->set(std::string(n, 'x').c_str());
+        fields.emplace_back(t);
+    };
+    for (size_t n : {0u, 2u, 32767u, 32768u, 70000u})
+        text(n);
+    fields.emplace_back(new VarBool());
+    fields.emplace_back(new VarInt());
+    fields.emplace_back(new VarLong());
+    fields.emplace_back(new VarLongLong());
+    fields.emplace_back(new VarBinary());
+    Bytes block(70000, 3);
+    VarBinary* binary = new VarBinary();
+    binary->set(block.data(), block.size());
+    fields.emplace_back(binary);
+    TRAntiFreezeFolders::Folder* folder = new TRAntiFreezeFolders::Folder();
+    folder->vPath = "/f";
+    fields.emplace_back(folder);
+    VarArray<TRAntiFreezeFolders::Folder>* list = new VarArray<TRAntiFreezeFolders::Folder>();
+    for (const char* p : {"/a", "/bc"}) {
+        TRAntiFreezeFolders::Folder* f = new TRAntiFreezeFolders::Folder();
+        f->vPath = p;
+        list->add(f);
+    }
+    fields.emplace_back(list);
+    for (size_t i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(fields[i]->codedSize(), sent(*fields[i]).size()) << "field " << i;
+}
+
+TEST(Fields, LentBytesAreSentAsTheirCopyWouldBe) {
+    unsigned char data[5] = {1, 2, 3, 0, 5};
+    VarBinary copied;
+    copied.set(data, sizeof(data));
+    VarBinary lent;
+    lent.lend(data, sizeof(data));
+    EXPECT_EQ(sent(lent), sent(copied));
+    EXPECT_EQ(lent.codedSize(), sent(lent).size());
+    ASSERT_NE(lent.get(), nullptr);
+    EXPECT_EQ(lent.get()->buffer, data);
+    // Lending nothing, or setting after lending, forgets the lent bytes.
+    lent.lend(nullptr, 3);
+    EXPECT_EQ(sent(lent), hex("00 00 00 00"));
+    EXPECT_EQ(lent.get(), nullptr);
+    lent.lend(data, 2);
+    lent.set(lent.get());
+    data[0] = 9;
+    EXPECT_EQ(sent(lent), hex("00 00 00 02 01 02"));
+}
+
 std::vector<std::string> paths(VarArray<TRAntiFreezeFolders::Folder>& a) {
     std::vector<std::string> out;
     for (TRAntiFreezeFolders::Folder* f = a.getFirst(); f != nullptr; f = a.getNext())

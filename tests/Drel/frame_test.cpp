@@ -326,3 +326,125 @@ TEST(Message, AppliancesSideMirrorsTheClient) {
 }
 
 } // namespace
+
+namespace {
+
+// Puts a whole frame (code and payload) into the buffer as a connection
+// receives it: over what an earlier frame left there.
+void receive(FrameBuffer& into, const char* code, const Bytes& payload) {
+    Bytes frame = wire::cat({hex("00 00 00 00"), Bytes(code, code + 4), payload});
+    uint32_t n = static_cast<uint32_t>(frame.size());
+    frame[0] = static_cast<uint8_t>(n >> 24);
+    frame[1] = static_cast<uint8_t>(n >> 16);
+    frame[2] = static_cast<uint8_t>(n >> 8);
+    frame[3] = static_cast<uint8_t>(n);
+    into.clear();
+    ASSERT_TRUE(into.append(frame.data(), frame.size()));
+}
+
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    return b;
+}
+
+} // namespace
+
+// One buffer for every request of a connection: an enciphered frame of a
+// megabyte, then smaller ones, each exactly its own bytes.
+TEST(Message, OneFrameBufferCarriesRequestsOfFallingSizes) {
+    Common::instance()->encryptFileImageTransfer = true;
+    Bytes data = pattern(1000000);
+    FrameBuffer frame;
+    for (size_t size : {data.size(), size_t(100000), size_t(3), size_t(0)}) {
+        SCOPED_TRACE(size);
+        TRWriteFile write;
+        ASSERT_TRUE(write.encryptedReq);
+        write.setSecurityKey(kKey);
+        write.vHandle.set(0x100000005LL);
+        write.vSessionId = "S";
+        write.vBuffer.lend(data.data(), size);
+        write.vBytesToWrite = static_cast<unsigned long>(size);
+        ASSERT_TRUE(write.buildRequestFrame(frame));
+
+        Bytes plain = wire::cat({hex("00 00 00 05 00 00 00 01 00 01 53 00 00 00 00 00 00 00 00"),
+                                 hex("00 00 00 00"), hex("00 00 00 00")});
+        uint32_t n = static_cast<uint32_t>(size);
+        for (int i = 0; i < 4; ++i) {
+            plain[19 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+            plain[23 + i] = static_cast<uint8_t>(n >> (24 - 8 * i));
+        }
+        plain.insert(plain.begin() + 23, data.begin(), data.begin() + static_cast<long>(size));
+        Bytes cipher = wire::aesEcb(keyBytes(), plain, true);
+        Bytes head = hex("00 00 00 00 57 31 30 31");
+        uint32_t total = static_cast<uint32_t>(8 + cipher.size());
+        for (int i = 0; i < 4; ++i)
+            head[i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+        EXPECT_EQ(frame.size(), total);
+        EXPECT_TRUE(Bytes(frame.data(), frame.data() + frame.size()) == wire::cat({head, cipher}));
+        // The copying way gives the same frame.
+        EXPECT_TRUE(wire::requestFrame(write) == wire::cat({head, cipher}));
+    }
+    Common::instance()->encryptFileImageTransfer = false;
+}
+
+// Responses deciphered where they were received: a small or refused one
+// after a big one reads nothing of it.
+TEST(Message, ResponsesReadInPlaceFromAReusedBufferShowOnlyTheirOwnBytes) {
+    Common::instance()->encryptFileImageTransfer = true;
+    FrameBuffer in;
+    Bytes big = pattern(1048576);
+    Bytes result = hex("00 01 31 00 00");
+    auto answer = [&](const Bytes& data) {
+        Bytes p = wire::cat({result, hex("00 00 00 00"), data, hex("00 00 00 00")});
+        for (int i = 0; i < 4; ++i) {
+            p[5 + i] = static_cast<uint8_t>(data.size() >> (24 - 8 * i));
+            p[p.size() - 4 + i] = static_cast<uint8_t>(data.size() >> (24 - 8 * i));
+        }
+        return wire::aesEcb(keyBytes(), p, true);
+    };
+    struct Step {
+        const char* what;
+        Bytes payload;      // enciphered, as received
+        bool frameOk;       // the frame as a whole is read
+        Bytes expected;     // vBuffer's bytes
+        bool result;
+    };
+    const std::vector<Step> steps = {
+        {"a megabyte", answer(big), true, big, true},
+        {"three bytes", answer(hex("0A 0B 0C")), true, hex("0A 0B 0C"), true},
+        {"another megabyte", answer(big), true, big, true},
+        {"the result alone", wire::aesEcb(keyBytes(), result, true), true, Bytes(), true},
+        {"another megabyte", answer(big), true, big, true},
+        {"an empty payload", Bytes(), true, Bytes(), false},
+    };
+    Bytes sink(big.size());
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        TRReadFile read;
+        read.setSecurityKey(kKey);
+        read.vBuffer.receiveInto(sink.data(), sink.size());
+        receive(in, "R101", s.payload);
+        EXPECT_EQ(read.readResponseFrame(in), s.frameOk);
+        EXPECT_EQ(read.vResult.getBool(), s.result);
+        olvo::byteArrRef* got = read.vBuffer.get();
+        Bytes have = got != nullptr ? Bytes(got->buffer, got->buffer + got->length) : Bytes();
+        EXPECT_EQ(have.size(), s.expected.size());
+        EXPECT_TRUE(have == s.expected);
+        EXPECT_EQ(static_cast<size_t>(read.vBytesRead.get()), s.expected.size());
+    }
+
+    // A frame whose length word disagrees with its bytes reads as empty,
+    // even where a megabyte lay before.
+    receive(in, "R101", answer(big));
+    in.data()[3] = 5;
+    TRReadFile refused;
+    refused.setSecurityKey(kKey);
+    refused.vBytesRead.set(7);
+    EXPECT_TRUE(refused.readResponseFrame(in));
+    EXPECT_EQ(refused.vBuffer.get(), nullptr);
+    EXPECT_EQ(refused.vBytesRead.get(), 0);
+    EXPECT_TRUE(refused.vResultText.isEmpty());
+    Common::instance()->encryptFileImageTransfer = false;
+}

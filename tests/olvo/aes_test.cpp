@@ -363,7 +363,26 @@ TEST(AesCrossCheck, RandomKeysAndDataAgreeWithOpenSsl) {
         Result dec = run(aes, expected, false);
         ASSERT_TRUE(dec.ok);
         EXPECT_TRUE(padded(plain) == dec.bytes);
+
+        // In place over the filled-up bytes: the same both ways.
+        Bytes inPlace = padded(plain);
+        ASSERT_TRUE(aes.encryptInPlace(inPlace.data(), inPlace.size()));
+        EXPECT_TRUE(expected == inPlace);
+        ASSERT_TRUE(aes.decryptInPlace(inPlace.data(), inPlace.size()));
+        EXPECT_TRUE(padded(plain) == inPlace);
     }
+}
+
+TEST(AesCrossCheck, InPlaceRefusesPartBlocksAndAMissingKeyAndChangesNothing) {
+    Bytes data(40, 0x33);
+    olvo::realaes unkeyed;
+    EXPECT_FALSE(unkeyed.encryptInPlace(data.data(), 32));
+    olvo::realaes aes;
+    aes.setKey("0123456789abcdef");
+    EXPECT_FALSE(aes.encryptInPlace(data.data(), 40));
+    EXPECT_FALSE(aes.decryptInPlace(data.data(), 17));
+    EXPECT_TRUE(data == Bytes(40, 0x33));
+    EXPECT_TRUE(aes.encryptInPlace(nullptr, 0));
 }
 
 TEST(AesStrings, HexadecimalTextForms) {

@@ -93,6 +93,11 @@ public:
     // Null when the cipher has no key or the array is missing.
     byteArr* encrypt(byteArrRef* plain);
     byteArr* decrypt(byteArrRef* encrypted);
+    // The same over length bytes in place, for a length that is a multiple
+    // of 16 (the caller has filled the last block up): false, and nothing
+    // changed, without a key, without bytes or for another length.
+    bool encryptInPlace(unsigned char* data, size_t length);
+    bool decryptInPlace(unsigned char* data, size_t length);
 
     // A random 16-character key text (a pool string).
     char* generateKey();
@@ -106,6 +111,7 @@ private:
     REALAES cipher;
 
     byteArr* transform(byteArrRef* in, bool forward);
+    bool transformInPlace(unsigned char* data, size_t length, bool forward);
 };
 
 }  // namespace olvo

@@ -129,6 +129,19 @@ void checkReportCompleted(const std::string& outDir, simtest::SimHarness&) {
     EXPECT_EQ((std::vector<std::string>{"L901", "LP01"}), codes);
 }
 
+// The fetched revision's copy was read through the mount: the daemon
+// opened the appliance's copy beside the file for reading.
+void checkRevisionReadThroughTheMount(const std::string& outDir, simtest::SimHarness&) {
+    std::string copy = e2e::readWhole(outDir + "/probe.txt");
+    std::string name = copy.substr(copy.rfind('/') + 1);
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/opens.json"));
+    int opens = 0;
+    for (const simtest::Json& e : reply["entries"].array())
+        if (e["fields"]["vPath"].str() == "/docs/" + name && e["fields"]["vReadOnly"].truth())
+            ++opens;
+    EXPECT_EQ(1, opens) << name;
+}
+
 const Case kCases[] = {
     {"MountListStatAndDf", R"({"storage": {"size": 5368709120}})", R"SH(
 echo hello > "$B/hello.txt"; mkdir "$B/sub"; echo x > "$B/sub/x"
@@ -309,6 +322,29 @@ simout journal > "$OUT/late-journal.json"
 )SH",
      checkReportCompleted},
 
+    // The drive's revision fetch against the real mount: the probe (this
+    // test program, see revision_probe.cpp) logs in without mounting,
+    // makes a revision, changes the file through the mount and fetches the
+    // revision, whose copy the appliance places beside the file and the
+    // client reads through the mount into /tmp/Veltra.
+    {"RevisionFetchedThroughTheMount", "", R"SH(
+mkdir -p "$B/docs" && printf before > "$B/docs/a.txt"
+do_mount
+VT_REVISION_PROBE="$M" "$E2E_BIN" --gtest_filter=RevisionProbe.FetchThroughTheMount > "$OUT/probe.log" 2>&1 \
+  || fail "probe: $(cat "$OUT/probe.log")"
+grep -q '1 test.*PASSED\|PASSED.*1 test' "$OUT/probe.log" || fail "the probe did not run: $(cat "$OUT/probe.log")"
+copy=$(cat "$OUT/probe.txt")
+case "$copy" in /tmp/Veltra/?*) ;; *) fail "the copy is at '$copy'" ;; esac
+[ "$(cat "$copy")" = before ] || fail "the copy holds '$(cat "$copy")'"
+[ "$(cat "$M/docs/a.txt")" = after ] || fail "the file holds '$(cat "$M/docs/a.txt")'"
+[ "$(stat -c %a /tmp/Veltra)" = 700 ] || fail "/tmp/Veltra has mode $(stat -c %a /tmp/Veltra)"
+[ "$(stat -c %a "$copy")" = 600 ] || fail "the copy has mode $(stat -c %a "$copy")"
+[ "$(ls -A "$B/docs")" = a.txt ] || fail "the appliance's copy is left: $(ls -A "$B/docs")"
+simout journal --code O101 > "$OUT/opens.json"
+do_unmount
+)SH",
+     checkRevisionReadThroughTheMount},
+
     {"AStaleMountOfVtwormIsClearedAndNothingElse", "", R"SH(
 echo one > "$B/one"
 do_mount
@@ -382,12 +418,14 @@ protected:
     std::map<std::string, std::string> environment() const {
         char real[PATH_MAX];
         std::string vtworm = realpath(VT_BINARY_DIR "/vtworm", real) != nullptr ? real : VT_BINARY_DIR "/vtworm";
+        std::string self = realpath("/proc/self/exe", real) != nullptr ? real : "";
         const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
         return {
             {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
             {"HOME", "/tmp/work"},
             {"LC_ALL", "C"},
             {"VTWORM", vtworm},
+            {"E2E_BIN", self},
             {"PORT", std::to_string(sim->port())},
             {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
             {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},

@@ -1,0 +1,501 @@
+// The drive's features about a file's history, revisions, tags and links,
+// the configuration and the general request, against the simulated
+// appliance; the fetch of a revision into the temporary folder and the
+// local copy routine.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "feature_fixture.h"
+#include "olvo/json.h"
+
+namespace featuretest {
+namespace {
+
+class FileFeatures : public FeatureTest {
+protected:
+    void SetUp() override { start(true); }
+
+    std::string a() { return local("/docs/a.txt"); }
+    std::string tempFolder() { return tempBase + "/Veltra"; }
+
+    // A read open and read of a file through the drive, as a program would.
+    void readThroughDrive(const std::string& fusePath) {
+        struct fuse_file_info fi;
+        memset(&fi, 0, sizeof(fi));
+        ASSERT_EQ(drive()->open(fusePath.c_str(), &fi), 0);
+        char buf[16];
+        EXPECT_GT(drive()->read(fusePath.c_str(), buf, sizeof(buf), 0, &fi), 0);
+        drive()->release(fusePath.c_str(), &fi);
+    }
+
+    // The names in a folder.
+    std::vector<std::string> names(const std::string& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+const std::regex kDate(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
+
+// ---------------------------------------------------------------- history
+
+TEST_F(FileFeatures, ChangeHistoryEntriesInTheirKeyOrder) {
+    ASSERT_TRUE(drive()->setTags(a().c_str(), "red"));
+    ASSERT_EQ(drive()->createRevision(a().c_str(), "one"), 1);
+    sim->clearJournal();
+    std::vector<std::string> entries;
+    for (char* e = drive()->getFirstFileHistory(a().c_str()); e != nullptr; e = drive()->getNextFileHistory())
+        entries.push_back(e);
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string head = R"({"operation":"SetTags","user_id":"feature-host","user_name":"feature-host",)"
+                             R"("relative_path":"/docs/a.txt","date":")";
+    ASSERT_EQ(entries[0].substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_match(entries[0].substr(head.size(), 19), kDate)) << entries[0];
+    EXPECT_EQ(entries[0].substr(head.size() + 19), "\"}");
+    EXPECT_NE(entries[1].find(R"("operation":"CreateRevision")"), std::string::npos);
+    EXPECT_EQ(codes(), (std::vector<std::string>{"FH01", "FH02", "FH02"}));
+    EXPECT_EQ(only("FH01")["vPath"].str(), "/docs/a.txt");
+    EXPECT_EQ(sim->journal("FH02")[0]["length"].integer(), 8);
+
+    // An empty user name still gives its key.
+    sim->fault("FH01", "fields", 1, R"({"fields": {"vUserName": "", "vDate": "d"}})");
+    EXPECT_EQ(text(drive()->getFirstFileHistory(a().c_str())),
+              R"({"operation":"SetTags","user_id":"feature-host","user_name":"","relative_path":"/docs/a.txt","date":"d"})");
+}
+
+TEST_F(FileFeatures, ViewHistoryNamesItsFileWithFh01OnlyWhenNeeded) {
+    readThroughDrive("/docs/a.txt");
+    readThroughDrive("/docs/a.txt");
+    readThroughDrive("/docs/b.txt");
+    const std::string b = local("/docs/b.txt");
+    struct Step {
+        const char* name;
+        std::function<char*()> call;
+        std::vector<std::string> codes;
+    };
+    DriveHandler* d = drive();
+    const Step steps[] = {
+        {"first view listing of the drive", [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FH01", "FVH1"}},
+        {"the same file again", [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FVH1"}},
+        {"another file", [&] { return d->getFirstFileViewHistory(b.c_str()); }, {"FH01", "FVH1"}},
+        {"that file again", [&] { return d->getFirstFileViewHistory(b.c_str()); }, {"FVH1"}},
+        {"the history of the first file", [&] { return d->getFirstFileHistory(a().c_str()); }, {"FH01"}},
+        {"the file whose history was listed", [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FVH1"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        sim->clearJournal();
+        s.call();
+        EXPECT_EQ(codes(), s.codes);
+    }
+    std::string entry = text(d->getFirstFileViewHistory(a().c_str()));
+    const std::string head = R"({"user_id":"feature-host","user_name":"feature-host","date":")";
+    ASSERT_EQ(entry.substr(0, head.size()), head) << entry;
+    EXPECT_EQ(entry.substr(head.size() + 19), R"(","hits":2})");
+    EXPECT_EQ(d->getNextFileViewHistory(), nullptr);
+
+    // An answer without an entry, and a refused one, give null.
+    sim->fault("FVH1", "fields", 1, R"({"fields": {"vExists": false}})");
+    EXPECT_EQ(d->getFirstFileViewHistory(a().c_str()), nullptr);
+    sim->fault("FVH2", "refuse");
+    EXPECT_EQ(d->getNextFileViewHistory(), nullptr);
+}
+
+// ---------------------------------------------------------------- revisions
+
+TEST_F(FileFeatures, RevisionsAreCreatedDescribedCommentedRestoredAndCleansed) {
+    DriveHandler* d = drive();
+    EXPECT_EQ(d->getRevisionCount(a().c_str()), 0);
+    EXPECT_EQ(d->createRevision(a().c_str(), "first"), 1);
+    EXPECT_EQ(only("R901")["vPath"].str(), "/docs/a.txt");
+    EXPECT_EQ(only("R901")["vComment"].str(), "first");
+    sim->writeFile("docs/a.txt", "second text");
+    EXPECT_EQ(d->createRevision(a().c_str(), "second"), 2);
+    EXPECT_EQ(d->getRevisionCount(a().c_str()), 2);
+
+    long long size = -1;
+    olvo::datetime created;
+    created.set(2000, 1, 1, 0, 0, 0, 0);
+    olvo::string user, name, comment;
+    ASSERT_TRUE(d->getRevisionInfo(a().c_str(), 1, &size, &created, &user, &name, &comment));
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(text(user.get()), kHost);
+    EXPECT_EQ(text(comment.get()), "first");
+    olvo::datetime now = olvo::datetime::getCurrent();
+    EXPECT_LT(now - created, 3600.0);
+    EXPECT_GE(now - created, -1.0);
+
+    EXPECT_TRUE(d->setRevisionComment(a().c_str(), 1, "renamed"));
+    ASSERT_TRUE(d->getRevisionInfo(a().c_str(), 1, &size, &created, &user, &name, &comment));
+    EXPECT_EQ(text(comment.get()), "renamed");
+
+    EXPECT_TRUE(d->backToRevision(a().c_str(), 1));
+    EXPECT_EQ(fileContent(a()), "alpha");
+    EXPECT_TRUE(d->cleansingRevision(a().c_str(), 1));
+    EXPECT_EQ(d->getRevisionCount(a().c_str()), 1);
+
+    // A revision that does not exist: false, outputs untouched.
+    size = 77;
+    comment = "kept";
+    EXPECT_FALSE(d->getRevisionInfo(a().c_str(), 9, &size, &created, &user, &name, &comment));
+    EXPECT_EQ(size, 77);
+    EXPECT_EQ(text(comment.get()), "kept");
+    EXPECT_FALSE(d->backToRevision(a().c_str(), 9));
+    EXPECT_FALSE(d->setRevisionComment(a().c_str(), 9, "x"));
+    EXPECT_FALSE(d->cleansingRevision(a().c_str(), 9));
+    sim->fault("R902", "refuse");
+    EXPECT_EQ(d->getRevisionCount(a().c_str()), 0);
+
+    // The low half of a size is unsigned.
+    sim->fault("R903", "fields", 1, R"({"fields": {"vSizeLow": -1, "vSizeHigh": 0}})");
+    ASSERT_TRUE(d->getRevisionInfo(a().c_str(), 2, &size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(size, 4294967295LL);
+    sim->fault("R903", "fields", 1, R"({"fields": {"vSizeLow": 5, "vSizeHigh": 1}})");
+    ASSERT_TRUE(d->getRevisionInfo(a().c_str(), 2, &size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(size, 4294967301LL);
+}
+
+TEST_F(FileFeatures, GetRevisionCopiesTheApplianceCopyIntoThePrivateTemporaryFolder) {
+    DriveHandler* d = drive();
+    ASSERT_EQ(d->createRevision(a().c_str(), "c"), 1);
+    sim->writeFile("docs/a.txt", "changed since");
+    sim->clearJournal();
+    std::string copy = text(d->getRevision(a().c_str(), 1));
+    ASSERT_EQ(copy.rfind(tempFolder() + "/", 0), 0u) << copy;
+    EXPECT_EQ(fileContent(copy), "alpha");
+    std::string name = copy.substr(tempFolder().size() + 1);
+    EXPECT_EQ(codes(), (std::vector<std::string>{"R905", "R9O5"}));
+    EXPECT_EQ(only("R905")["vPath"].str(), "/docs/a.txt");
+    EXPECT_EQ(only("R905")["vSeq"].integer(), 1);
+    EXPECT_EQ(only("R9O5")["vPath"].str(), name);
+    // The appliance's copy is gone again; the file itself is untouched.
+    EXPECT_EQ(names(sim->root() + "/docs"), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(fileContent(a()), "changed since");
+    // The folder is made private, the copy readable by its owner only.
+    struct stat st;
+    ASSERT_EQ(lstat(tempFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A refused fetch sends no R9O5.
+    sim->clearJournal();
+    EXPECT_EQ(d->getRevision(a().c_str(), 5), nullptr);
+    EXPECT_EQ(codes(), std::vector<std::string>{"R905"});
+}
+
+// The name of the appliance's copy is joined to two folders: only one plain
+// file name is used; otherwise nothing is copied, and the appliance is
+// still told to remove its copy.
+TEST_F(FileFeatures, GetRevisionRefusesTemporaryNamesThatAreNoPlainFileName) {
+    DriveHandler* d = drive();
+    ASSERT_EQ(d->createRevision(a().c_str(), "c"), 1);
+    sim->writeFile("outside.txt", "secret");
+    const std::string names[] = {"../outside.txt", "sub/x", ".", "..", "", std::string(256, 'n'),
+                                 std::string(255, 'n') /* plain, but there is no such copy */};
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n.substr(0, 20));
+        sim->clearJournal();
+        sim->fault("R905", "fields", 1, "{\"fields\": {\"vTempFile\": \"" + n + "\"}}");
+        EXPECT_EQ(d->getRevision(a().c_str(), 1), nullptr);
+        EXPECT_EQ(codes(), (std::vector<std::string>{"R905", "R9O5"}));
+        EXPECT_EQ(only("R9O5")["vPath"].str(), n);
+        EXPECT_TRUE(this->names(tempFolder()).empty());
+    }
+}
+
+TEST_F(FileFeatures, GetRevisionRefusesATemporaryFolderThatIsNotPrivate) {
+    DriveHandler* d = drive();
+    ASSERT_EQ(d->createRevision(a().c_str(), "c"), 1);
+    const std::string elsewhere = tempBase + "/elsewhere";
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Row rows[] = {
+        {"a link to another folder",
+         [&] {
+             ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+             ASSERT_EQ(symlink(elsewhere.c_str(), tempFolder().c_str()), 0);
+         }},
+        {"writable by others", [&] {
+             ASSERT_EQ(::mkdir(tempFolder().c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(tempFolder().c_str(), 0777), 0);
+         }},
+        {"owned by another user", [&] {
+             ASSERT_EQ(::mkdir(tempFolder().c_str(), 0700), 0);
+             // Only root can give the folder away; otherwise make it plainly
+             // unsafe in another way.
+             if (geteuid() == 0)
+                 ASSERT_EQ(::chown(tempFolder().c_str(), 65534, 65534), 0);
+             else
+                 ASSERT_EQ(::chmod(tempFolder().c_str(), 0720), 0);
+         }},
+        {"a file", [&] { std::ofstream(tempFolder()) << "x"; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::error_code ec;
+        std::filesystem::remove_all(tempFolder(), ec);
+        std::filesystem::remove_all(elsewhere, ec);
+        r.arrange();
+        sim->clearJournal();
+        EXPECT_EQ(d->getRevision(a().c_str(), 1), nullptr);
+        EXPECT_EQ(codes(), (std::vector<std::string>{"R905", "R9O5"}));
+        EXPECT_TRUE(names(elsewhere).empty());
+        EXPECT_NE(simtest::logText().find("is not a private folder of this user"), std::string::npos);
+    }
+}
+
+TEST_F(FileFeatures, GetRevisionNeverWritesThroughALinkInTheTemporaryFolder) {
+    DriveHandler* d = drive();
+    ASSERT_EQ(d->createRevision(a().c_str(), "c"), 1);
+    ASSERT_EQ(::mkdir(tempFolder().c_str(), 0700), 0);
+    const std::string victim = tempBase + "/victim";
+    std::ofstream(victim) << "untouched";
+    ASSERT_EQ(symlink(victim.c_str(), (tempFolder() + "/fixed.tmp").c_str()), 0);
+    sim->writeFile("docs/fixed.tmp", "revision bytes");
+    sim->fault("R905", "fields", 1, R"({"fields": {"vTempFile": "fixed.tmp"}})");
+    EXPECT_EQ(d->getRevision(a().c_str(), 1), nullptr);
+    EXPECT_EQ(fileContent(victim), "untouched");
+    EXPECT_NE(simtest::logText().find("Can't open destination file"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the copy routine
+
+TEST_F(FileFeatures, CopyFileOfFilesAndFolders) {
+    const std::string src = tempBase + "/src";
+    const std::string dst = tempBase + "/dst";
+    std::filesystem::create_directories(src + "/empty");
+    std::filesystem::create_directories(src + "/sub");
+    const std::string big = std::string(20000, 'q') + "end";
+    std::ofstream(src + "/big.bin") << big;
+    std::ofstream(src + "/empty.txt");
+    std::ofstream(src + "/sub/inner.txt") << "inner";
+    std::ofstream(tempBase + "/outside.txt") << "outside";
+    // Links inside the tree are not followed: a loop and a way out.
+    ASSERT_EQ(symlink(src.c_str(), (src + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(symlink((tempBase + "/outside.txt").c_str(), (src + "/out.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo((src + "/pipe").c_str(), 0600), 0);
+
+    ASSERT_TRUE(DrelFile::copyFile(src.c_str(), dst.c_str()));
+    EXPECT_EQ(fileContent(dst + "/big.bin"), big);
+    EXPECT_EQ(fileContent(dst + "/sub/inner.txt"), "inner");
+    EXPECT_TRUE(std::filesystem::exists(dst + "/empty.txt"));
+    EXPECT_EQ(fileContent(dst + "/empty.txt"), "");
+    EXPECT_EQ(names(dst), (std::vector<std::string>{"big.bin", "empty.txt", "sub"}));
+    EXPECT_EQ(names(dst + "/sub"), std::vector<std::string>{"inner.txt"});
+    struct stat st;
+    ASSERT_EQ(lstat((dst + "/big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // One file onto an existing one replaces it; onto a link it fails.
+    std::ofstream(dst + "/big.bin") << "old and longer than the new one";
+    ASSERT_TRUE(DrelFile::copyFile((src + "/sub/inner.txt").c_str(), (dst + "/big.bin").c_str()));
+    EXPECT_EQ(fileContent(dst + "/big.bin"), "inner");
+    ASSERT_EQ(symlink((tempBase + "/outside.txt").c_str(), (dst + "/link.txt").c_str()), 0);
+    EXPECT_FALSE(DrelFile::copyFile((src + "/sub/inner.txt").c_str(), (dst + "/link.txt").c_str()));
+    EXPECT_EQ(fileContent(tempBase + "/outside.txt"), "outside");
+
+    EXPECT_FALSE(DrelFile::copyFile((src + "/missing").c_str(), (dst + "/m").c_str()));
+    EXPECT_FALSE(DrelFile::copyFile(nullptr, dst.c_str()));
+    EXPECT_FALSE(DrelFile::copyFile(src.c_str(), nullptr));
+    EXPECT_FALSE(DrelFile::copyFile((src + "/big.bin").c_str(), (tempBase + "/no/such/folder/x").c_str()));
+}
+
+TEST_F(FileFeatures, CleansingTheTemporaryFolderMakesItsFilesWritableAndLeavesLinksAlone) {
+    ASSERT_TRUE(DrelFile::prepareTempFolder());
+    const std::string t = tempFolder();
+    std::filesystem::create_directories(t + "/sub");
+    std::ofstream(t + "/a") << "a";
+    std::ofstream(t + "/sub/b") << "b";
+    std::ofstream(tempBase + "/outside") << "o";
+    ASSERT_EQ(::chmod((t + "/a").c_str(), 0400), 0);
+    ASSERT_EQ(::chmod((t + "/sub/b").c_str(), 0440), 0);
+    ASSERT_EQ(::chmod((t + "/sub").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((tempBase + "/outside").c_str(), 0400), 0);
+    ASSERT_EQ(symlink((tempBase + "/outside").c_str(), (t + "/link").c_str()), 0);
+    ASSERT_EQ(symlink(tempBase.c_str(), (t + "/dirlink").c_str()), 0);
+
+    DrelFile::cleasningTempFolder();
+    auto mode = [](const std::string& p) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    EXPECT_EQ(mode(t + "/a"), 0600u);
+    EXPECT_EQ(mode(t + "/sub/b"), 0640u);
+    EXPECT_EQ(mode(t + "/sub"), 0750u);
+    EXPECT_EQ(mode(t), 0700u);
+    EXPECT_EQ(mode(tempBase + "/outside"), 0400u);
+}
+
+// ---------------------------------------------------------------- tags, links, configuration
+
+TEST_F(FileFeatures, TagsLinksAndConfiguration) {
+    DriveHandler* d = drive();
+    EXPECT_EQ(text(d->getTags(a().c_str())), "");
+    EXPECT_TRUE(d->setTags(a().c_str(), "red,blue"));
+    Json tags = only("TAGS");
+    EXPECT_EQ(tags["vPath"].str(), "/docs/a.txt");
+    EXPECT_EQ(tags["vTags"].str(), "red,blue");
+    EXPECT_EQ(text(d->getTags(a().c_str())), "red,blue");
+    EXPECT_EQ(d->getTags(local("/docs/none.txt").c_str()), nullptr);
+    EXPECT_FALSE(d->setTags(local("/docs/none.txt").c_str(), "x"));
+
+    // The link's paths are appliance paths already: sent as they are.
+    EXPECT_TRUE(d->createLink("/docs/a.txt", "/links/a"));
+    EXPECT_EQ(only("CRLF")["vSourcePath"].str(), "/docs/a.txt");
+    EXPECT_EQ(only("CRLF")["vDestPath"].str(), "/links/a");
+    EXPECT_FALSE(d->createLink("/docs/none", "/links/b"));
+
+    sim->set(R"({"server_configuration": "{\"revision\":true}"})");
+    EXPECT_EQ(text(d->getServerConfiguration()), R"({"revision":true})");
+    EXPECT_EQ(sim->journal("SC01")[0]["length"].integer(), 8);
+    sim->fault("SC01", "refuse");
+    EXPECT_EQ(d->getServerConfiguration(), nullptr);
+}
+
+// ---------------------------------------------------------------- the general request
+
+TEST_F(FileFeatures, GeneralRequestAddsTheDriveFieldsAndGoesOutOnlyWithAnObject) {
+    DriveHandler* d = drive();
+    DriveHandler other("10.9.9.9", 1, "/x", "kesta", kHost, "", "/.trash", "0", "0", "0", 0, "/", "1.3", false,
+                       true, false, false, "0");
+    sim->clearJournal();
+    struct Row {
+        const char* name;
+        const char* command;
+        DriveHandler* dest;
+        const char* params;
+        bool result;
+        const char* sentParams;   // null: nothing sent
+    };
+    const Row rows[] = {
+        {"rename without a destination", "rename", nullptr, R"({"from":"/a","n":1})", true,
+         R"({"from":"/a","n":1,"drive_letter":"A","target_drive_letter":"A","base_path":"/","target_base_path":"",)"
+         R"("folder_id":"0","trash_id":"0","trash_folder":"/.trash"})"},
+        {"copy to the same appliance", "Copy", d, "{}", true,
+         R"({"drive_letter":"A","target_drive_letter":"A","base_path":"/","target_base_path":"/",)"
+         R"("folder_id":"0","trash_id":"0","trash_folder":"/.trash"})"},
+        {"copy without a destination", "Copy", nullptr, "{}", false, nullptr},
+        {"move to another appliance", "MOVE", &other, "{}", false, nullptr},
+        {"no parameters", "rename", nullptr, nullptr, false, nullptr},
+        {"an array", "rename", nullptr, "[1,2]", false, nullptr},
+        {"no JSON", "rename", nullptr, "not json", false, nullptr},
+        {"empty", "rename", nullptr, "", false, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sim->clearJournal();
+        EXPECT_EQ(d->generalRequest("A", "A", r.dest, r.command, "inst-7", r.params, 0), r.result);
+        if (r.sentParams == nullptr) {
+            EXPECT_TRUE(codes().empty());
+            continue;
+        }
+        Json f = only("GRQ1");
+        EXPECT_EQ(f["vCommand"].str(), r.command);
+        EXPECT_EQ(f["vInstanceId"].str(), "inst-7");
+        EXPECT_EQ(f["vParam"].str(), r.sentParams);
+    }
+    // True whatever the appliance answered; false only when the exchange failed.
+    sim->fault("GRQ1", "fields", 1, R"({"fields": {"vResponse": "{\"result\":false}"}})");
+    EXPECT_TRUE(d->generalRequest("A", "A", nullptr, "rename", "i", "{}", 0));
+    failNext("GRQ1");
+    EXPECT_FALSE(d->generalRequest("A", "A", nullptr, "rename", "i", "{}", 0));
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST_F(FileFeatures, RefusalsOutsideTheMountAndOnTransportFailure) {
+    DriveHandler* d = drive();
+    ASSERT_EQ(d->createRevision(a().c_str(), "c"), 1);
+    sim->clearJournal();
+    struct Row {
+        const char* name;
+        const char* code;
+        std::function<std::string(const char* file)> call;
+        std::string refused;
+    };
+    auto yes = [](bool v) { return std::string(v ? "true" : "false"); };
+    long long size = 0;
+    const Row rows[] = {
+        {"getFirstFileHistory", "FH01", [&](const char* f) { return text(d->getFirstFileHistory(f)); }, "<null>"},
+        {"createRevision", "R901", [&](const char* f) { return std::to_string(d->createRevision(f, "c")); }, "0"},
+        {"getRevisionCount", "R902", [&](const char* f) { return std::to_string(d->getRevisionCount(f)); }, "0"},
+        {"getRevisionInfo", "R903",
+         [&](const char* f) { return yes(d->getRevisionInfo(f, 1, &size, nullptr, nullptr, nullptr, nullptr)); },
+         "false"},
+        {"setRevisionComment", "R910", [&](const char* f) { return yes(d->setRevisionComment(f, 1, "x")); },
+         "false"},
+        {"backToRevision", "R904", [&](const char* f) { return yes(d->backToRevision(f, 1)); }, "false"},
+        {"getRevision", "R905", [&](const char* f) { return text(d->getRevision(f, 1)); }, "<null>"},
+        {"cleansingRevision", "R906", [&](const char* f) { return yes(d->cleansingRevision(f, 1)); }, "false"},
+        {"getTags", "TAGG", [&](const char* f) { return text(d->getTags(f)); }, "<null>"},
+        {"setTags", "TAGS", [&](const char* f) { return yes(d->setTags(f, "t")); }, "false"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.call("/elsewhere/docs/a.txt"), r.refused);
+        EXPECT_EQ(r.call((mount + "/../docs/a.txt").c_str()), r.refused);
+        EXPECT_TRUE(codes().empty());
+        failNext(r.code);
+        EXPECT_EQ(r.call(a().c_str()), r.refused);
+        sim->clearFaults();
+        sim->clearJournal();
+    }
+    // The requests without a path fail in the same way.
+    for (const char* code : {"FH02", "FVH2", "SC01", "CRLF"}) {
+        SCOPED_TRACE(code);
+        failNext(code);
+    }
+    EXPECT_EQ(d->getNextFileHistory(), nullptr);
+    EXPECT_EQ(d->getNextFileViewHistory(), nullptr);
+    EXPECT_EQ(d->getServerConfiguration(), nullptr);
+    EXPECT_FALSE(d->createLink("/docs/a.txt", "/l"));
+}
+
+TEST_F(FileFeatures, AdministrationPassThroughsUseTheDrivesConnection) {
+    DriveHandler* d = drive();
+    olvo::json doc;
+    ASSERT_TRUE(doc.generate(d->protectSwitchStatus()));
+    EXPECT_TRUE(doc.getBool("result", false));
+    ASSERT_TRUE(doc.generate(d->getStorageSize()));
+    EXPECT_TRUE(doc.getBool("result", false));
+    sim->set(R"({"admin": {"anti_freeze": ["/docs"]}})");
+    std::string folders = text(d->antiFreezeFolders());
+    EXPECT_NE(folders.find(mount + "/docs"), std::string::npos) << folders;
+    d->setMountInfo();
+    EXPECT_EQ(codes(), (std::vector<std::string>{"KPSS", "KGSS", "KAFF"}));
+}
+
+TEST(TemporaryFolder, EveryRemoteFileSetsTheFixedPathOnceWithoutCreatingTheFolder) {
+    DrelFile first("", nullptr, nullptr, false, true);
+    EXPECT_EQ(text(DrelFile::getTempFolder().get()), "/tmp/Veltra");
+    DrelFile::useTempFolder("/nonexistent/vt-elsewhere");
+    DrelFile second("", nullptr, nullptr, false, true);
+    EXPECT_EQ(text(DrelFile::getTempFolder().get()), "/nonexistent/vt-elsewhere");
+}
+
+TEST(TemporaryFolder, PlainNames) {
+    struct Row {
+        std::string name;
+        bool plain;
+    } rows[] = {{"r1.tmp", true}, {".rev1", true},  {"a b", true},        {std::string(255, 'x'), true},
+                {"", false},      {".", false},     {"..", false},        {"a/b", false},
+                {"/abs", false},  {"../x", false},  {std::string(256, 'x'), false}};
+    for (const Row& r : rows)
+        EXPECT_EQ(DrelFile::isPlainName(r.name.c_str()), r.plain) << r.name.substr(0, 20);
+    EXPECT_FALSE(DrelFile::isPlainName(nullptr));
+}
+
+} // namespace
+} // namespace featuretest

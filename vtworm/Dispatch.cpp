@@ -10,6 +10,8 @@
 #include "Commands.h"
 #include "Edition.h"
 #include "MountCommandArgs.h"
+#include "OptionSteps.h"
+#include "ProgramStart.h"
 #include "olvo/cmdline.h"
 #include "olvo/file.h"
 #include "olvo/log.h"
@@ -19,7 +21,6 @@
 namespace {
 
 const char kOptionChar = '-';
-const unsigned int kDefaultServicePort = 10080;
 
 // The text followed by a line feed.
 void printLine(const char* text) {
@@ -27,66 +28,18 @@ void printLine(const char* text) {
     std::fputc('\n', stdout);
 }
 
-// The text as it is.
-void print(const char* text) { std::fputs(text, stdout); }
-
-// The value of an option as text: empty when the option is absent.
-const char* valueOf(olvo::properties* props, const char* name) {
-    const char* value = props->get(name);
-    return value != nullptr ? value : "";
-}
-
 // Runs the mount command when "-mount" is given. False when the command line
 // lacks what the mount needs; the dispatcher stops then.
 bool mountStep(olvo::properties* props, const CommandSet& commands) {
     if (!props->containsKey("-mount"))
         return true;
-
-    const char* mountpoint = valueOf(props, "-mount");
-    if (*mountpoint == '\0') {
-        print("The mountpoint required.");
+    MountOptions options;
+    if (!readMountOptions(props, &options))
         return false;
-    }
-    const char* address = valueOf(props, "-addr");
-    if (*address == '\0') {
-        print("The server address required.");
-        return false;
-    }
-    unsigned int port = kDefaultServicePort;
-    if (props->containsKey("-port"))
-        port = static_cast<unsigned int>(props->getInt("-port"));
-
-    // Kept in a text of our own: the pool may recycle its copy while the
-    // mount runs.
-    olvo::string resolved(absPath(mountpoint));
     std::fflush(stdout);
     // Whatever the mount did, the administration step follows.
-    commands.mount(address, port, resolved.get());
+    commands.mount(options.address.get(), options.port, options.mountpoint.get());
     return true;
-}
-
-void setupStep(olvo::properties* props, const CommandSet& commands) {
-    if (props->containsKey("-finish")) {
-        std::fflush(stdout);
-        commands.setupFinish();
-        return;
-    }
-    const char* autoMelting = valueOf(props, "-a");
-    const char* detect = valueOf(props, "-d");
-    const char* interval = valueOf(props, "-i");
-    const char* goal = valueOf(props, "-g");
-    const char* account = valueOf(props, "-t");
-    const char* qrcodeFile = valueOf(props, "-q");
-    if (*autoMelting == '\0') {
-        autoMelting = "off";
-        detect = "0";
-        interval = "0";
-        goal = "0";
-    }
-    bool enableAutoMelting = strcasecmp(autoMelting, "on") == 0;
-    std::fflush(stdout);
-    commands.setup(enableAutoMelting, std::atoi(detect), std::atoi(interval), std::atoi(goal), account,
-                   qrcodeFile);
 }
 
 void preserveStep(olvo::properties* props, const CommandSet& commands) {
@@ -95,7 +48,7 @@ void preserveStep(olvo::properties* props, const CommandSet& commands) {
         printLine("-preserve must be greater than 0.\r");
         return;
     }
-    olvo::string batch(valueOf(props, "-b"));
+    olvo::string batch(optionValue(props, "-b"));
     if (batch.indexOf(':') < 0) {
         printLine("-b must be the batch time like 'HH:MM'.\r");
         return;
@@ -113,7 +66,7 @@ void preserveStep(olvo::properties* props, const CommandSet& commands) {
         printLine("-b with the batch time is invalid.\r");
         return;
     }
-    const char* passcode = valueOf(props, "-p");
+    const char* passcode = optionValue(props, "-p");
     if (*passcode == '\0') {
         printLine("-p must be provided as the TOTP passcode.\r");
         return;
@@ -123,28 +76,13 @@ void preserveStep(olvo::properties* props, const CommandSet& commands) {
 }
 
 void resetStep(olvo::properties* props, const CommandSet& commands) {
-    const char* passcode = valueOf(props, "-p");
+    const char* passcode = optionValue(props, "-p");
     if (*passcode == '\0') {
         printLine("-p must be provided as the TOTP passcode.\r");
         return;
     }
     std::fflush(stdout);
     commands.resetWorm(passcode);
-}
-
-void switchStep(olvo::properties* props, const CommandSet& commands) {
-    olvo::string onoff(valueOf(props, "-switch"));
-    const char* passcode = valueOf(props, "-p");
-    if (onoff.isEmpty()) {
-        printLine("-switch with the 'on' or 'off' are required.\r");
-    } else if (!onoff.equals("on") && !onoff.equals("off")) {
-        printLine("-switch must be 'on' or 'off'.\r");
-    } else if (onoff.equals("off") && *passcode == '\0') {
-        printLine("-p with the passcode required to let the switch off.\r");
-    } else {
-        std::fflush(stdout);
-        commands.protectSwitch(onoff.get(), passcode);
-    }
 }
 
 const CommandSet kRealCommands = {
@@ -155,20 +93,13 @@ const CommandSet kRealCommands = {
 
 const CommandSet& defaultCommands() { return kRealCommands; }
 
-int startUp(int argc, char** argv) {
-    const Edition& ed = edition();
-    // Only the parents are made: the log folder itself is the user's to create.
-    olvo::file::createDirectories(ed.logRoot, true);
-    if (!olvo::file::exists(ed.logRoot)) {
-        std::printf("The log folder '%s' does not exists and can't create either. "
-                    "You should create the folder and let the %s can access it.\r\n",
-                    ed.logRoot, ed.programName);
-        return 0;
-    }
-    olvo::_log::instance()->setPath(ed.logRoot);
-    optionProcess(argc, argv);
-    return 0;
-}
+namespace {
+
+void dispatchReal(int argc, char** argv) { optionProcess(argc, argv, defaultCommands()); }
+
+} // namespace
+
+int startUp(int argc, char** argv) { return startProgram(argc, argv, &dispatchReal); }
 
 void optionProcess(int argc, char** argv) { optionProcess(argc, argv, defaultCommands()); }
 
@@ -195,13 +126,13 @@ void optionProcess(int argc, char** argv, const CommandSet& commands) {
 
     // Of the administration options only the first of these is acted on.
     if (props->containsKey("-setup"))
-        setupStep(props, commands);
+        setupStep(props, commands.setup, commands.setupFinish);
     else if (props->containsKey("-preserve"))
         preserveStep(props, commands);
     else if (props->containsKey("-reset"))
         resetStep(props, commands);
     else if (props->containsKey("-switch"))
-        switchStep(props, commands);
+        switchStep(props, commands.protectSwitch);
     std::fflush(stdout);
 }
 
@@ -238,17 +169,4 @@ void displayUsage(const char* progName) {
     printLine("\tYou should provide the TOTP passcode.\r");
 }
 
-void showVersion() {
-    printLine(edition().banner);
-    printLine("Command-line client of the kesta storage, protocol client version 1.3\r");
-    printLine("Run with -help for the commands and their options.\r");
-}
-
-char* absPath(const char* path) {
-    if (path == nullptr)
-        return nullptr;
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved) == nullptr)
-        return nullptr;
-    return olvo::makeString(resolved);
-}
+void showVersion() { printVersion(); }

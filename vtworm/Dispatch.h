@@ -2,6 +2,8 @@
 #ifndef VTWORM_DISPATCH_H
 #define VTWORM_DISPATCH_H
 
+#include "LocalPath.h"
+
 // The commands the dispatcher can start. The program uses the real entry
 // points (defaultCommands()); a caller may hand its own set instead.
 struct CommandSet {
@@ -32,8 +34,5 @@ void displayUsage(const char* progName);
 // The version lines, the edition's banner first.
 void showVersion();
 
-// The canonical absolute form of path (links and dot components resolved),
-// as a pool string; null when the path cannot be resolved.
-char* absPath(const char* path);
 
 #endif // VTWORM_DISPATCH_H

@@ -19,7 +19,7 @@
 
 namespace {
 
-using cmdtest::ProgramFolder;
+using ProgramFolder = cmdtest::WormFolder;
 using cmdtest::readAll;
 using cmdtest::runInChild;
 using cmdtest::writeAll;

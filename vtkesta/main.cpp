@@ -1,0 +1,7 @@
+#include "Dispatch.h"
+#include "KestaEdition.h"
+
+int main(int argc, char** argv) {
+    installEdition(&kKestaEdition);
+    return startUp(argc, argv);
+}

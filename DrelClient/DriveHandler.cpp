@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "Bridge.h"
+#include "DriveFolderRequests.h"
+#include "Edition.h"
 #include "KestaHandler.h"
+#include "LocalPath.h"
 #include "MountHandler.h"
 #include "Network.h"
 #include "NetworkPackage.h"
 #include "olvo/file.h"
+#include "olvo/json.h"
 #include "olvo/strfunc.h"
 
 namespace drelTransfer {
@@ -91,19 +95,8 @@ char* DriveHandler::getServerPath(const char* fusePath) {
 }
 
 char* DriveHandler::getServerPathEx(const char* localPath) {
-    if (localPath == nullptr)
-        return nullptr;
-    const char* mount = MountHandler::instance()->mountpoint.get();
-    if (mount == nullptr || *mount == 0)
-        return nullptr;
-    // The mount point without trailing separators ("/" becomes "").
-    size_t baseLength = strlen(mount);
-    while (baseLength > 0 && mount[baseLength - 1] == '/')
-        baseLength--;
-    if (strncmp(localPath, mount, baseLength) != 0)
-        return nullptr;
-    const char* rest = localPath + baseLength;
-    if (*rest != 0 && *rest != '/')
+    const char* rest = pathBelowMount(MountHandler::instance()->mountpoint.get(), localPath);
+    if (rest == nullptr)
         return nullptr;
     // "." and ".." resolved within the mount: a path that climbs above the
     // mount point is outside it.
@@ -462,39 +455,60 @@ int DriveHandler::removexattr(const char* fusePath, const char* name) {
 namespace {
 
 typedef char* (KestaHandler::*FolderRequest)(Network*, const unsigned char*);
+typedef char* (*OwnFolderRequest)(Network*, const char*);
+
+// The appliance path of a folder as the command line maps it: the mount
+// point stripped at a component boundary; a folder elsewhere is taken as a
+// path below the drive's root.
+olvo::string mappedFolder(DriveHandler* drive, const char* folder) {
+    const char* rest = pathBelowMount(MountHandler::instance()->mountpoint.get(), folder);
+    return olvo::string(drive->getServerPath(rest != nullptr ? rest : folder));
+}
 
 } // namespace
 
-// The folder requests take the folder as the user gave it (a local path
-// inside the mount point) and go out with its appliance path.
-static char* folderRequest(DriveHandler* drive, const char* folder, FolderRequest request) {
+// The folder requests take the folder as the user gave it (a local path)
+// and go out with its appliance path, through the administration handler
+// or, when the edition says so, made by the drive itself.
+static char* folderRequest(DriveHandler* drive, const char* folder, FolderRequest viaHandler,
+                           OwnFolderRequest own) {
+    if (edition().folderRequests == FolderRequests::drive) {
+        // Never the storage root in place of a folder that was not given.
+        if (folder == nullptr || *folder == 0) {
+            olvo::json answer;
+            answer.add("result", false);
+            answer.add("message", "No folder was given");
+            return answer.getDoc();
+        }
+        return own(drive->getNetwork(), mappedFolder(drive, folder).get());
+    }
     olvo::string serverPath(drive->getServerPathEx(folder));
-    return (KestaHandler::instance()->*request)(drive->getNetwork(),
-                                                reinterpret_cast<const unsigned char*>(serverPath.get()));
+    return (KestaHandler::instance()->*viaHandler)(drive->getNetwork(),
+                                                   reinterpret_cast<const unsigned char*>(serverPath.get()));
 }
 
 char* DriveHandler::setAntiFreezeFolder(const char* folder) {
-    return folderRequest(this, folder, &KestaHandler::setAntiFreezeFolder);
+    return folderRequest(this, folder, &KestaHandler::setAntiFreezeFolder, &driveFolders::setAntiFreezeFolder);
 }
 
 char* DriveHandler::resetAntiFreezeFolder(const char* folder) {
-    return folderRequest(this, folder, &KestaHandler::resetAntiFreezeFolder);
+    return folderRequest(this, folder, &KestaHandler::resetAntiFreezeFolder, &driveFolders::resetAntiFreezeFolder);
 }
 
 char* DriveHandler::freezeFolder(const char* folder) {
-    return folderRequest(this, folder, &KestaHandler::freezeFolder);
+    return folderRequest(this, folder, &KestaHandler::freezeFolder, &driveFolders::freezeFolder);
 }
 
 char* DriveHandler::meltFolder(const char* folder) {
-    return folderRequest(this, folder, &KestaHandler::meltFolder);
+    return folderRequest(this, folder, &KestaHandler::meltFolder, &driveFolders::meltFolder);
 }
 
 char* DriveHandler::isFreezeFolder(const char* folder) {
-    return folderRequest(this, folder, &KestaHandler::isFreezeFolder);
+    return folderRequest(this, folder, &KestaHandler::isFreezeFolder, &driveFolders::isFreezeFolder);
 }
 
 char* DriveHandler::isAntiFreezeFolder(const char* folder) {
-    return folderRequest(this, folder, &KestaHandler::isAntiFreezeFolder);
+    return folderRequest(this, folder, &KestaHandler::isAntiFreezeFolder, &driveFolders::isAntiFreezeFolder);
 }
 
 } // namespace drelTransfer

@@ -219,11 +219,16 @@ public:
 
     // ---- folder protection ----
     //
-    // Each turns the local folder path (inside the mount point) into an
-    // appliance path with getServerPathEx and returns the JSON text of the
-    // KestaHandler operation of the same name on the drive's connection; a
-    // folder outside the mount point goes as no path, which the handler
-    // answers as outside the storage without sending anything.
+    // Each returns a JSON text (pool string). With the edition's folder
+    // requests through the administration handler: the local folder path
+    // (inside the mount point) becomes an appliance path with
+    // getServerPathEx and goes to the KestaHandler operation of the same
+    // name on the drive's connection; a folder outside the mount point goes
+    // as no path, which the handler answers as outside the storage without
+    // sending anything. With the drive's own requests (DriveFolderRequests.h):
+    // the mount point is stripped at a component boundary and a folder
+    // elsewhere is taken as a path below the drive's root; a null or empty
+    // folder is answered "result" false without a request.
 
     char* setAntiFreezeFolder(const char* folder);
     char* resetAntiFreezeFolder(const char* folder);

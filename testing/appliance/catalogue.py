@@ -211,6 +211,11 @@ _add(g, "R905", "GetRevision", [("vPath", T), ("vSeq", I16)], R(("vTempFile", T)
 _add(g, "R9O5", "RemoveRevisionTempFile", [("vPath", T)], R())
 _add(g, "R906", "CleansingRevision", [("vPath", T), ("vSeq", I16)], R())
 
+# ---------------------------------------------------------------- mount information
+g = "mount"
+_add(g, "SMIF", "TRSetMountInfo",
+     [("vClientMountedLetter", T), ("vServerPath", T), ("vOverrideManualLockMode", B)], R())
+
 del g
 
 

@@ -256,7 +256,17 @@ def kaff(ctx, req):
     return ok(vFolders=[{"vPath": p} for p in folders])
 
 
+# ---------------------------------------------------------------- mount information
+
+def smif(ctx, req):
+    """Accepted and kept per connection; the journal shows the fields."""
+    ctx.conn.mount_info = {k: req.get(k) for k in
+                           ("vClientMountedLetter", "vServerPath", "vOverrideManualLockMode")}
+    return ok()
+
+
 HANDLERS = {
+    "SMIF": smif,
     "KSMM": ksmm, "KSSM": kssm, "PTSW": ptsw, "KPSS": kpss, "KSNW": ksnw, "KSRW": ksrw,
     "KGSS": kgss, "KFF1": kff1, "KMF1": kmf1, "KIFF": kiff, "KIAF": kiaf,
     "KSFF": ksff, "KRFF": krff, "KAFF": kaff,

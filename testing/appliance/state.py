@@ -149,6 +149,7 @@ class ConnInfo:
         self.user = ""                # user id of the last accepted login
         self.identity = None          # (MAC address, machine name) of the last RCID
         self.lock_cursor = []         # locked files left in an LP03/LP04 listing
+        self.mount_info = None        # fields of the last SMIF
 
     def describe(self):
         return {
@@ -158,6 +159,7 @@ class ConnInfo:
             "identity": list(self.identity) if self.identity else None,
             "file_encryption": self.file_encryption,
             "requests": self.requests, "close_reason": self.close_reason,
+            "mount_info": self.mount_info,
         }
 
 

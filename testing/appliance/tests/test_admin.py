@@ -160,6 +160,13 @@ class AdministrationTest(support.SimTestCase):
         self.assertEqual(c.call("KAFF")["vFolders"], [{"vPath": "/a"}])
         self.assertEqual(self.sim.journal(code="KAFF")[-1]["reply"]["vFolders"], [{"vPath": "/a"}])
 
+    def test_mount_information_is_kept_per_connection(self):
+        c = self.client()
+        reply = c.call("SMIF", vClientMountedLetter="A", vServerPath="/", vOverrideManualLockMode=True)
+        self.assertTrue(reply["vResult"])
+        infos = [conn["mount_info"] for conn in self.sim.connections()]
+        self.assertIn({"vClientMountedLetter": "A", "vServerPath": "/", "vOverrideManualLockMode": True}, infos)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -76,12 +76,12 @@ def check(code, fields):
         _check_value(name, kinds[name], value)
 
 
-def _bytes_value(spec, current):
-    if "hex" in spec:
-        return bytes.fromhex(spec["hex"])
-    size = spec["size"]
+def _bytes_value(override, current):
+    if "hex" in override:
+        return bytes.fromhex(override["hex"])
+    size = override["size"]
     data = bytes(current or b"")[:size]
-    return data + bytes([spec.get("fill", DEFAULT_FILL)]) * (size - len(data))
+    return data + bytes([override.get("fill", DEFAULT_FILL)]) * (size - len(data))
 
 
 def merge(res_fields, resp, fields):

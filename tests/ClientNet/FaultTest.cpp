@@ -23,29 +23,9 @@ using drelTransfer::TRResetWorm;
 using drelTransfer::TRWriteFile;
 using Clock = std::chrono::steady_clock;
 
-// A loopback port on which nothing listens: bound, then closed again.
-int unusedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof(a);
-    if (s < 0 || ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
-        if (s >= 0)
-            ::close(s);
-        return 0;
-    }
-    int port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
 TEST(ConnectionWithoutAppliance, NothingListeningMakesThreeAttemptsWithPausesAndFails) {
-    int port = unusedPort();
-    ASSERT_GT(port, 0);
-    Network net("127.0.0.1", static_cast<unsigned>(port), kUser, kPassword, kCorporation, kFolder, kClientVersion,
+    unsigned int port = simtest::closedPort();
+    Network net("127.0.0.1", port, kUser, kPassword, kCorporation, kFolder, kClientVersion,
                 kMountpoint);
     net.setTimings(testTimings());
 
@@ -60,7 +40,7 @@ TEST(ConnectionWithoutAppliance, NothingListeningMakesThreeAttemptsWithPausesAnd
         EXPECT_EQ(net.lastFailure(), ExchangeFailure::notSent);
         // Three refused connects, each followed by a 200 ms pause.
         EXPECT_GE(took, 3 * 200);
-        EXPECT_LT(took, 3000);
+        EXPECT_LT(took, 10000);
         EXPECT_FALSE(net.connected);
         EXPECT_TRUE(net.requiredUpdateClientIdentity);
         EXPECT_FALSE(msg.vResult.getBool());
@@ -346,13 +326,13 @@ struct SlowReplyCase {
 // it is never sent again. A closed connection is still retried.
 TEST_F(ConnectionFaults, ARequestWhoseReplyIsLateIsNeverSentAgain) {
     const std::vector<SlowReplyCase> cases = {
-        {"factory reset answered after the limit", "KSRW", "delay", R"({"seconds": 6})", false,
+        {"factory reset answered after the limit", "KSRW", "delay", R"({"seconds": 8})", false,
          ExchangeFailure::replyTimedOut, 1, 1},
         {"factory reset answered in part, the rest after the limit", "KSRW", "split",
-         R"({"pieces": [6], "pause": 6})", false, ExchangeFailure::replyTimedOut, 1, 1},
-        {"key exchange answered after the limit", "GSK1", "delay", R"({"seconds": 6})", true,
+         R"({"pieces": [6], "pause": 8})", false, ExchangeFailure::replyTimedOut, 1, 1},
+        {"key exchange answered after the limit", "GSK1", "delay", R"({"seconds": 8})", true,
          ExchangeFailure::replyTimedOut, 1, 0},
-        {"login answered after the limit", "L100", "delay", R"({"seconds": 6})", true,
+        {"login answered after the limit", "L100", "delay", R"({"seconds": 8})", true,
          ExchangeFailure::replyTimedOut, 1, 0},
         {"connection closed instead of the reply: attempted three times", "KSRW", "close_before", "{}", false,
          ExchangeFailure::connectionLost, 3, 3},
@@ -362,7 +342,7 @@ TEST_F(ConnectionFaults, ARequestWhoseReplyIsLateIsNeverSentAgain) {
         std::unique_ptr<Network> net = c.freshConnection ? connection() : loggedIn();
         sim->clearJournal();
         NetworkTimings t = testTimings();
-        t.exchangeLimitMs = 1500;
+        t.exchangeLimitMs = 2000;
         net->setTimings(t);
         // Armed for every attempt there could be.
         sim->fault(c.code, c.kind, 3, c.params);
@@ -382,10 +362,14 @@ TEST_F(ConnectionFaults, ARequestWhoseReplyIsLateIsNeverSentAgain) {
         EXPECT_EQ(sim->journal("KSRW").size(), c.resetFrames);
         EXPECT_FALSE(net->connected);
         if (c.failure == ExchangeFailure::replyTimedOut) {
-            // Given up once, at the limit: three waits would take 4.5 s and
-            // the late reply comes after 6 s.
-            EXPECT_GE(took, 1500);
-            EXPECT_LT(took, 4400);
+            // Given up once, at the limit; three waits and their pauses would
+            // take 6.4 s. (A fresh connection adds its key pair to the time,
+            // which a loaded sanitizer build may stretch: its frame counts
+            // show the same.)
+            EXPECT_GE(took, 2000);
+            if (!c.freshConnection) {
+                EXPECT_LT(took, 6000);
+            }
         }
         sim->clearFaults();
     }

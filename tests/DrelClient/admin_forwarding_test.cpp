@@ -16,6 +16,7 @@
 #include "MountHandler.h"
 #include "Network.h"
 #include "NetworkPackage.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -26,15 +27,9 @@ using drelTransfer::MountHandler;
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 
-void privateLog() {
-    static bool done = [] {
-        char tmpl[] = "/tmp/vt-admfwd-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        olvo::_log::setPath(made != nullptr ? made : "");
-        return true;
-    }();
-    (void)done;
-}
+// The process log goes to the fixture's private folder, removed when the
+// test program ends.
+void privateLog() { simtest::logFolder(); }
 
 class AdminForwarding : public ::testing::Test {
 protected:

@@ -307,13 +307,15 @@ TEST(SessionWait, EndsAtTheBoundOrWhenTheReportIsCalledOff) {
         registry.setSessionWait(r.boundMs);
         if (r.announce)
             registry.announceReport('A');
+        // The clock starts before the thread that ends the wait, so its
+        // 100 ms are inside the measured time however late the wait begins.
+        clock::time_point start = clock::now();
         std::thread canceller;
         if (r.cancel)
             canceller = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 registry.cancelReport('A');
             });
-        clock::time_point start = clock::now();
         EXPECT_EQ(nullptr, registry.waitServerInfo('A'));
         long waited =
             static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count());

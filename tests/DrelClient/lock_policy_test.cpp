@@ -10,6 +10,7 @@
 #include "Bridge.h"
 #include "LockPolicy.h"
 #include "Network.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -117,9 +118,7 @@ TEST(LockPolicyTable, Lookups) {
 class LockPolicyLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vt-polog-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        olvo::_log::setPath(made != nullptr ? made : "");
+        simtest::logFolder();
         drelTransfer::NetworkTimings t;
         t.connectTimeoutSecs = 3;
         t.exchangeLimitMs = 20000;

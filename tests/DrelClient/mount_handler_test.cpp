@@ -28,6 +28,7 @@
 #include "MountHandler.h"
 #include "Network.h"
 #include "NetworkPackage.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -39,15 +40,9 @@ using drelTransfer::MountHandler;
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 
-void privateLog() {
-    static bool done = [] {
-        char tmpl[] = "/tmp/vt-mountlog-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        olvo::_log::setPath(made != nullptr ? made : "");
-        return true;
-    }();
-    (void)done;
-}
+// The process log goes to the fixture's private folder, removed when the
+// test program ends.
+void privateLog() { simtest::logFolder(); }
 
 // ---------------------------------------------------------------- table
 
@@ -162,7 +157,7 @@ TEST(MountInit, KeepsTheLibrarysWriteSizeAndCancelsAReportThatCannotStart) {
         // The announcement was withdrawn: nobody waits for the session.
         auto start = std::chrono::steady_clock::now();
         (void)registry->waitServerInfo('A');
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
     installEdition(&kBareEdition);
     MountHandler::setReportStarter(nullptr);

@@ -74,22 +74,43 @@ inline drelTransfer::NetworkTimings testTimings() {
     return t;
 }
 
-// A loopback port where nothing listens (bound once, then closed).
+// A loopback port where nothing listens. The port stays bound, without a
+// listen, for the life of the test program, so a connect to it is always
+// refused and no other socket (a simulated appliance of a test running in
+// parallel included) can take it meanwhile. The same port on every call.
+class HeldPort {
+public:
+    HeldPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<struct sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~HeldPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    unsigned int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned int port_ = 0;
+};
+
 inline unsigned int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    bool found = s >= 0 && ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0 &&
-                 ::getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) == 0;
-    if (s >= 0)
-        ::close(s);
-    if (!found)
+    static const HeldPort held;
+    if (held.port() == 0)
         throw std::runtime_error("no free loopback port");
-    return ntohs(a.sin_port);
+    return held.port();
 }
 
 // A simulated appliance for every test, with the log in the private folder.

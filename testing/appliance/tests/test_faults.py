@@ -43,29 +43,33 @@ class ReplyFaultTest(support.SimTestCase):
 
     def test_delayed_reply(self):
         c = self.client()
-        self.sim.fault("KGSS", "delay", seconds=1.2)
+        self.sim.fault("KGSS", "delay", seconds=3)
         start = time.monotonic()
         self.assertTrue(c.call("KGSS")["vResult"])
-        self.assertGreaterEqual(time.monotonic() - start, 1.2)
+        self.assertGreaterEqual(time.monotonic() - start, 3)
+        # The fault was used up: the next reply is not delayed (the bound
+        # leaves a loaded machine room).
         start = time.monotonic()
         self.assertTrue(c.call("KGSS")["vResult"])
-        self.assertLess(time.monotonic() - start, 1.0)
+        self.assertLess(time.monotonic() - start, 2.5)
 
     def test_a_delayed_connection_does_not_hold_up_the_others(self):
         slow, quick = self.client(), self.client()
-        self.sim.fault("KGSS", "delay", seconds=1.5)
+        self.sim.fault("KGSS", "delay", seconds=5)
         start = time.monotonic()
         slow.sock.sendall(kgss_frame())
         self.sim.wait_for(lambda entries: any(e["code"] == "KGSS" for e in entries))
         self.assertTrue(quick.call("LP01")["vResult"])
-        self.assertLess(time.monotonic() - start, 1.4)
+        self.assertLess(time.monotonic() - start, 4.5)
         code, _ = slow.recv_frame()
         self.assertEqual(code, "KGSS")
-        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+        self.assertGreaterEqual(time.monotonic() - start, 5)
 
     def test_reply_split_into_pieces_with_pauses(self):
         c = self.client()
-        self.sim.fault("KGSS", "split", pieces=[2, 3], pause=0.5)
+        # Pauses long enough that a reader held up by a loaded machine still
+        # sees the pieces one by one.
+        self.sim.fault("KGSS", "split", pieces=[2, 3], pause=1.0)
         c.sock.sendall(kgss_frame())
         c.sock.settimeout(5)
         chunks, stamps = [], []

@@ -45,9 +45,9 @@ class ReplyFieldsFaultTest(support.SimTestCase):
             self.sim.set(login={"encrypt_file_image_transfer": encrypted})
             c = self.client()
             h = self.open(c, "/r.bin")
-            for spec, want in cases:
-                with self.subTest(encrypted=encrypted, spec=spec):
-                    self.sim.fault("R101", "fields", fields={"vBuffer": spec})
+            for override, want in cases:
+                with self.subTest(encrypted=encrypted, override=override):
+                    self.sim.fault("R101", "fields", fields={"vBuffer": override})
                     r = c.call("R101", vHandle=h, vPosLow=0, vBytesToRead=10)
                     self.assertTrue(r["vResult"])
                     self.assertEqual(r["vBuffer"], want)

@@ -70,7 +70,7 @@ DriveHandler::DriveHandler(const char* serverIP, unsigned int serverPort, const 
     drelFile.setNetwork(bridge->GetNetworkPackage(serverIP, serverPort));
 }
 
-DriveHandler::~DriveHandler() {}
+DriveHandler::~DriveHandler() { closeAllFiles(); }
 
 // ---- paths, connection, space ----
 
@@ -182,6 +182,37 @@ DriveHandler::FileContext* DriveHandler::contextOf(struct fuse_file_info* fi) {
     return reinterpret_cast<FileContext*>(static_cast<uintptr_t>(fi->fh));
 }
 
+void DriveHandler::attach(FileContext* context, struct fuse_file_info* fi) {
+    {
+        std::lock_guard<std::mutex> guard(openSync);
+        openContexts.insert(context);
+    }
+    fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+}
+
+void DriveHandler::closeContext(FileContext* context) {
+    olvo::_objBlocking guard(context->sync);
+    if (context->spDrelFile.getPtr() != nullptr)
+        context->spDrelFile->close(context->readAmount, context->writeAmount, 0);
+}
+
+void DriveHandler::closeAllFiles() {
+    std::unordered_set<FileContext*> left;
+    {
+        std::lock_guard<std::mutex> guard(openSync);
+        left.swap(openContexts);
+    }
+    for (FileContext* context : left) {
+        closeContext(context);
+        delete context;
+    }
+}
+
+size_t DriveHandler::openFileCount() {
+    std::lock_guard<std::mutex> guard(openSync);
+    return openContexts.size();
+}
+
 bool DriveHandler::ensureOpen(FileContext* context, const char* serverPath, bool forReading) {
     DrelFile* file = context->spDrelFile.getPtr();
     if (file->isOpened()) {
@@ -223,8 +254,10 @@ int DriveHandler::readdir(const char* fusePath, void* buf, fuse_fill_dir_t fille
     Network* net = drelFile.getNetwork();
     bool failed = false;
     DrelFile::FindInfo* find = drelFile.findFirstFile(net, serverPath.get(), "*", &failed);
+    // A refused search is no empty folder (that one is accepted with
+    // nothing found): the listing fails as the drive's other refusals do.
     if (find == nullptr)
-        return failed ? -EIO : 0;
+        return failed ? -EIO : -EACCES;
     int result = 0;
     if (find->found) {
         filler(buf, ".", nullptr, 0);
@@ -257,7 +290,7 @@ int DriveHandler::open(const char* fusePath, struct fuse_file_info* fi) {
         session = LockHandler::instance()->findServerInfo(driveLetter);
     FileContext* context = new FileContext(session, serverPath.get());
     context->spProcessName = olvo::newString(getProcessName());
-    fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+    attach(context, fi);
     return 0;
 }
 
@@ -272,8 +305,7 @@ int DriveHandler::create(const char* fusePath, mode_t mode, struct fuse_file_inf
         return -EIO;
     if (code != 0)
         return -EACCES;
-    FileContext* context = new FileContext(session, serverPath.get());
-    fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+    attach(new FileContext(session, serverPath.get()), fi);
     return 0;
 }
 
@@ -327,12 +359,16 @@ int DriveHandler::release(const char* fusePath, struct fuse_file_info* fi) {
         return 0;
     FileContext* context = contextOf(fi);
     if (context != nullptr) {
+        size_t known;
         {
-            olvo::_objBlocking guard(context->sync);
-            if (context->spDrelFile.getPtr() != nullptr)
-                context->spDrelFile->close(context->readAmount, context->writeAmount, 0);
+            std::lock_guard<std::mutex> guard(openSync);
+            known = openContexts.erase(context);
         }
-        delete context;
+        // A context that closeAllFiles took is gone already.
+        if (known != 0) {
+            closeContext(context);
+            delete context;
+        }
     }
     fi->fh = 0;
     return 0;

@@ -67,6 +67,9 @@ void MountHandler::init(const char* baseMountPath, int networkChannels) {
     drel_operations.access = drelfuse_access;
     drel_operations.create = drelfuse_create;
     drel_operations.utimens = drelfuse_utimens;
+    // Called once the loop has ended, also when a signal ended it: the
+    // files still open are closed there.
+    drel_operations.destroy = drelfuse_destroy;
     // Without this libfuse drops a change of only one of the two times
     // (touch -m, touch -a) and still reports success; the drive settles
     // the omitted time itself.
@@ -292,6 +295,12 @@ void MountHandler::waitForReport() {
 
 void* MountHandler::fuse_destroy(void* data) {
     (void)data;
+    // libfuse ends its loop on SIGTERM, SIGINT and SIGHUP without a release
+    // for the files still open: their appliance handles would stay open and
+    // their contexts be lost.
+    DriveHandler* d = driveHandler.getPtr();
+    if (d != nullptr)
+        d->closeAllFiles();
     return nullptr;
 }
 

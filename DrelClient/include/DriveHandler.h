@@ -13,7 +13,11 @@
 // Threads: FUSE calls these operations from several threads at once. A
 // FileContext has one mutex, held across the deferred open, the transfer and
 // the byte totals, so one open file has at most one open on the appliance.
-// The free-space cache has its own mutex. While the mount-report thread is
+// The free-space cache has its own mutex. The drive keeps a table of the
+// contexts between open (or create) and release, under its own mutex, so
+// that the files still open when the FUSE loop ends (a signal: the library
+// sends no release then) are closed at the appliance all the same
+// (closeAllFiles). While the mount-report thread is
 // still registering the session of drive 'A', the operations that need it
 // wait for it a bounded time; a file opened without a session looks it up
 // again at its deferred open, with the path that read or write is given.
@@ -24,6 +28,9 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include <mutex>
+#include <unordered_set>
 
 #include "DrelFile.h"
 #include "LockHandler.h"
@@ -212,6 +219,13 @@ public:
     // anything is sent (DrelFile::utimens).
     int utimens(const char* path, const struct timespec tv[2]);
     int statfs(const char* path, struct statvfs* st);
+    // Closes every file still open (C201 with its byte totals, as release
+    // does) and deletes its context. For the end of the FUSE loop, when no
+    // callback runs any more: a file handle of a context closed here is
+    // never used again. The destructor does the same.
+    void closeAllFiles();
+    // The number of contexts between open (or create) and release.
+    size_t openFileCount();
     int setxattr(const char* path, const char* name, const char* value, size_t size, int flags);
     int getxattr(const char* path, const char* name, char* value, size_t size);
     int listxattr(const char* path, char* list, size_t size);
@@ -293,9 +307,15 @@ private:
     // context's mutex.
     bool ensureOpen(FileContext* context, const char* serverPath, bool forReading);
     static FileContext* contextOf(struct fuse_file_info* fi);
+    // Hands a new context to the file handle and enters it in the table.
+    void attach(FileContext* context, struct fuse_file_info* fi);
+    // Closes the context's file with its totals; under the context's mutex.
+    static void closeContext(FileContext* context);
 
     olvo::mutex spaceSync;   // guards measuredSize, lastMeasuredSize, freeSize
     clockSource clock;
+    std::mutex openSync;                          // guards openContexts
+    std::unordered_set<FileContext*> openContexts; // between open/create and release
 };
 
 } // namespace drelTransfer

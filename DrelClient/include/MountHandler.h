@@ -159,6 +159,9 @@ public:
     // pools) under the thread's feet. Every exchange of the report is
     // time-bounded, so this ends.
     void waitForReport();
+    // The library's destroy callback, once its loop has ended (unmount or
+    // signal) and no other callback runs: closes the drive's files still
+    // open (DriveHandler::closeAllFiles). Null.
     void* fuse_destroy(void* data);
 
     // Re-measures the volume when due, then the last measured value.

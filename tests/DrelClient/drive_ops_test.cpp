@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ TEST_F(DriveTest, GetattrTellsAMissingEntryFromAnUnreachableAppliance) {
 
 // ---------------------------------------------------------------- readdir
 
-TEST_F(DriveTest, ReaddirListsTheFolderOrNothing) {
+TEST_F(DriveTest, ReaddirListsTheFolderOrFails) {
     struct Row {
         const char* name;
         std::function<void(DriveTest*)> prepare;
@@ -113,7 +114,13 @@ TEST_F(DriveTest, ReaddirListsTheFolderOrNothing) {
          "/e", 0, {".", "..", "f", "sub"}, true},
         {"empty folder",
          [](DriveTest* t) { ASSERT_EQ(::mkdir(t->local("/empty").c_str(), 0755), 0); }, "/empty", 0, {}, true},
-        {"refused search", [](DriveTest*) {}, "/nowhere", 0, {}, false},
+        {"missing folder: search refused", [](DriveTest*) {}, "/nowhere", -EACCES, {}, false},
+        {"search refused for an existing folder",
+         [](DriveTest* t) {
+             t->put("/h/a", "a");
+             sim().fault("F101", "refuse", 1);
+         },
+         "/h", -EACCES, {}, false},
         {"search not answered",
          [](DriveTest* t) {
              t->put("/f/a", "a");
@@ -247,6 +254,56 @@ TEST_F(DriveTest, CreateFailures) {
         EXPECT_FALSE(exists(r.path));
         sim().clearFaults();
     }
+}
+
+// When the FUSE loop ends on a signal, the library sends no release: the
+// files still open are closed at the appliance with their totals, and only
+// those; a file released before is not closed twice, one never opened at the
+// appliance sends nothing, and a late release of a context closed this way
+// touches nothing.
+TEST_F(DriveTest, FilesLeftOpenAtTheLoopsEndAreClosedWithTheirTotals) {
+    put("/r.txt", "read me");
+    put("/w.txt", "");
+    put("/idle.txt", "idle");
+    put("/done.txt", "done");
+    struct fuse_file_info r, w, idle, done;
+    for (struct fuse_file_info* fi : {&r, &w, &idle, &done})
+        memset(fi, 0, sizeof(*fi));
+    ASSERT_EQ(drive->open("/r.txt", &r), 0);
+    ASSERT_EQ(drive->open("/w.txt", &w), 0);
+    ASSERT_EQ(drive->open("/idle.txt", &idle), 0);
+    ASSERT_EQ(drive->open("/done.txt", &done), 0);
+    char buf[16];
+    ASSERT_EQ(drive->read("/r.txt", buf, sizeof buf, 0, &r), 7);
+    ASSERT_EQ(drive->write("/w.txt", "abc", 3, 0, &w), 3);
+    ASSERT_EQ(drive->read("/done.txt", buf, sizeof buf, 0, &done), 4);
+    ASSERT_EQ(drive->release("/done.txt", &done), 0);
+    EXPECT_EQ(drive->openFileCount(), 3u);
+    EXPECT_EQ(sim().command("handles")["handles"].size(), 2u);
+
+    std::map<long long, std::string> opened;  // appliance handle -> path
+    for (const Json& e : entries("O101"))
+        opened[e["reply"]["vHandle"].integer()] = e["fields"]["vPath"].str();
+    sim().clearJournal();
+
+    drive->closeAllFiles();
+    EXPECT_EQ(drive->openFileCount(), 0u);
+    std::vector<Json> closes = entries("C201");
+    ASSERT_EQ(closes.size(), 2u);
+    std::map<std::string, std::pair<long long, long long>> totals;
+    for (const Json& c : closes) {
+        EXPECT_TRUE(c["result"].truth());
+        const Json& f = c["fields"];
+        totals[opened[f["vHandle"].integer()]] = {f["vReadAmount"].integer(), f["vWriteAmount"].integer()};
+    }
+    EXPECT_EQ(totals, (std::map<std::string, std::pair<long long, long long>>{{"/r.txt", {7, 0}},
+                                                                              {"/w.txt", {0, 3}}}));
+    EXPECT_EQ(sim().command("handles")["handles"].size(), 0u);
+
+    sim().clearJournal();
+    EXPECT_EQ(drive->release("/r.txt", &r), 0);
+    drive->closeAllFiles();
+    EXPECT_TRUE(codes().empty());
 }
 
 // ---------------------------------------------------------------- folders, removal, moves

@@ -69,9 +69,11 @@ TEST(MountOperationTable, RegistersExactlyTheServedCallbacks) {
     EXPECT_EQ(&drelfuse_access, ops.access);
     EXPECT_EQ(&drelfuse_create, ops.create);
     EXPECT_EQ(&drelfuse_utimens, ops.utimens);
+    // At the loop's end, also when a signal ended it: closes the files left open.
+    EXPECT_EQ(&drelfuse_destroy, ops.destroy);
 
-    // The library answers everything else itself; chown and destroy have
-    // callbacks that are not registered.
+    // The library answers everything else itself; chown has a callback that
+    // is not registered.
     const void* unset[] = {
         reinterpret_cast<const void*>(ops.readlink), reinterpret_cast<const void*>(ops.getdir),
         reinterpret_cast<const void*>(ops.mknod),    reinterpret_cast<const void*>(ops.symlink),
@@ -81,7 +83,7 @@ TEST(MountOperationTable, RegistersExactlyTheServedCallbacks) {
         reinterpret_cast<const void*>(ops.getxattr), reinterpret_cast<const void*>(ops.listxattr),
         reinterpret_cast<const void*>(ops.removexattr), reinterpret_cast<const void*>(ops.opendir),
         reinterpret_cast<const void*>(ops.releasedir), reinterpret_cast<const void*>(ops.fsyncdir),
-        reinterpret_cast<const void*>(ops.destroy),  reinterpret_cast<const void*>(ops.ftruncate),
+        reinterpret_cast<const void*>(ops.ftruncate),
         reinterpret_cast<const void*>(ops.fgetattr), reinterpret_cast<const void*>(ops.lock),
         reinterpret_cast<const void*>(ops.bmap),     reinterpret_cast<const void*>(ops.ioctl),
         reinterpret_cast<const void*>(ops.poll),
@@ -296,6 +298,8 @@ TEST_F(MountForwarding, EveryCallbackReachesTheDrive) {
     memset(&created, 0, sizeof created);
     struct fuse_file_info opened;
     memset(&opened, 0, sizeof opened);
+    struct fuse_file_info leftOpen;
+    memset(&leftOpen, 0, sizeof leftOpen);
     struct stat st;
     struct statvfs vfs;
     memset(&vfs, 0, sizeof vfs);
@@ -386,6 +390,15 @@ TEST_F(MountForwarding, EveryCallbackReachesTheDrive) {
         {"read", [&] { return drelfuse_read("/g.txt", buf, 2, 1, &opened); }, 2, "R101", none,
          [&] { EXPECT_EQ("el", std::string(buf, 2)); }},
         {"release after read", [&] { return drelfuse_release("/g.txt", &opened); }, 0, "C201", none, nothing},
+        {"open, to be left open", [&] { return drelfuse_open("/g.txt", &leftOpen); }, 0, "MAC5", none, nothing},
+        {"read, left open", [&] { return drelfuse_read("/g.txt", buf, 3, 0, &leftOpen); }, 3, "R101", none, nothing},
+        {"destroy closes the file left open",
+         [&] {
+             drelfuse_destroy(nullptr);
+             return 0;
+         },
+         0, "C201", [](const simtest::Json& f) { EXPECT_EQ(3, f["vReadAmount"].integer()); },
+         [&] { EXPECT_EQ(0u, handler->getDriveHandler()->openFileCount()); }},
         {"unlink", [&] { return drelfuse_unlink("/c.txt"); }, 0, "D101",
          [](const simtest::Json& f) { EXPECT_EQ("/c.txt", f["vPath"].str()); },
          [&] { EXPECT_FALSE(std::filesystem::exists(local("c.txt"))); }},

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libfuse-dev fuse libssl-dev
       libgtest-dev libgmock-dev libbenchmark-dev python3 python3-cryptography
-      util-linux procps kmod)
+      util-linux procps kmod clang libclang-rt-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

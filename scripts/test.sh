@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tree three ways (plain, ASan+UBSan, TSan)
-# and runs every test in each. Exits non-zero when anything fails.
+# and runs every test in each, then replays and briefly runs every fuzz target
+# (FUZZ_SECONDS each, default 20, all at once). Exits non-zero when anything
+# fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -17,4 +19,6 @@ run() {  # run NAME BUILD-DIR [cmake options...]
 run plain      build      -DVT_TESTS=ON
 run asan+ubsan build-asan -DVT_TESTS=ON -DVT_SANITIZE=address
 run tsan       build-tsan -DVT_TESTS=ON -DVT_SANITIZE=thread
+echo "=== fuzz targets"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
 exit $status

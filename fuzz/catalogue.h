@@ -1,0 +1,68 @@
+// Every message class of the catalogue, as a list of makers, for the fuzz
+// targets that decode responses. The regular classes come from the tables
+// in catalogue/*.def, so a message added there is fuzzed without a change
+// here; the hand-written ones are listed below. The key exchange (GSK1) is
+// left out: its record set-up makes an RSA key pair, far too slow for a
+// fuzz run, and its answer is two texts and a bool, kinds every other
+// message covers.
+#pragma once
+
+#include <cstddef>
+
+#include "TR.h"
+#include "TRs.h"
+
+namespace fuzzcat {
+
+typedef drelTransfer::TR* (*maker)();
+
+template <class T>
+drelTransfer::TR* make() {
+    return new T();
+}
+
+inline const maker* makers(size_t* count) {
+    using namespace drelTransfer;
+    static const maker all[] = {
+#define DREL_MESSAGE(cls, code, text, base, encReq, encRes) &make<cls>,
+#define DREL_REQUEST(kind, member)
+#define DREL_RESPONSE(kind, member)
+#define DREL_END
+#include "catalogue/identity.def"
+#include "catalogue/admin.def"
+#include "catalogue/files.def"
+#include "catalogue/transfer.def"
+#include "catalogue/locks.def"
+#include "catalogue/features.def"
+#include "catalogue/tags.def"
+#include "catalogue/revisions.def"
+#undef DREL_MESSAGE
+#undef DREL_REQUEST
+#undef DREL_RESPONSE
+#undef DREL_END
+        &make<TRSettleSetupKestaMode>,
+        &make<TRAntiFreezeFolders>,
+        &make<TRReadFile>,
+        &make<TRWriteFile>,
+        &make<TRGetFirstLockFile>,
+        &make<TRGeneralRequest>,
+        &make<TRGetFirstFileHistory>,
+        &make<TRGetNextFileHistory>,
+        &make<TRGetFirstFileViewHistory>,
+        &make<TRGetNextFileViewHistory>,
+    };
+    *count = sizeof all / sizeof all[0];
+    return all;
+}
+
+// The coding of a message's response fields as they stand.
+inline void encodeResponse(drelTransfer::TR* tr, drelTransfer::PacketData* into) {
+    olvo::vectPos pos = tr->res.getFirstPos();
+    while (pos != nullptr) {
+        drelTransfer::Var* field = tr->res.getNext(&pos);
+        if (field != nullptr)
+            field->genPacket(into);
+    }
+}
+
+} // namespace fuzzcat

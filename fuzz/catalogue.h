@@ -1,7 +1,8 @@
 // Every message class of the catalogue, as a list of makers, for the fuzz
 // targets that decode responses. The regular classes come from the tables
-// in catalogue/*.def, so a message added there is fuzzed without a change
-// here; the hand-written ones are listed below. The key exchange (GSK1) is
+// in catalogue/*.def, so a message added to a table is fuzzed without a
+// change here (a new table needs its line below); the hand-written classes
+// are listed after the tables. The key exchange (GSK1) is
 // left out: its record set-up makes an RSA key pair, far too slow for a
 // fuzz run, and its answer is two texts and a bool, kinds every other
 // message covers.
@@ -30,12 +31,15 @@ inline const maker* makers(size_t* count) {
 #define DREL_END
 #include "catalogue/identity.def"
 #include "catalogue/admin.def"
+#include "catalogue/worm.def"
 #include "catalogue/files.def"
 #include "catalogue/transfer.def"
+#include "catalogue/xattr.def"
 #include "catalogue/locks.def"
 #include "catalogue/features.def"
 #include "catalogue/tags.def"
 #include "catalogue/revisions.def"
+#include "catalogue/mountinfo.def"
 #undef DREL_MESSAGE
 #undef DREL_REQUEST
 #undef DREL_RESPONSE

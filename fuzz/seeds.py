@@ -14,7 +14,6 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CORPUS = os.path.join(HERE, "corpus")
-CATALOGUE = ["identity", "admin", "files", "transfer", "locks", "features", "tags", "revisions"]
 HAND_WRITTEN = ["KSSM", "KAFF", "R101", "W101", "LP03", "GRQ1", "FH01", "FH02", "FVH1", "FVH2"]
 
 
@@ -89,8 +88,9 @@ def hex_vectors():
 
 
 def message_codes():
+    """The codes in the order of the fuzz targets' list (catalogue.h)."""
     codes = []
-    for group in CATALOGUE:
+    for group in re.findall(r'#include "catalogue/(\w+)\.def"', read("fuzz/catalogue.h")):
         codes += re.findall(r'DREL_MESSAGE\(\w+,\s*"(\w{4})"', read("Drel/include/catalogue/%s.def" % group))
     return codes + HAND_WRITTEN
 

@@ -148,6 +148,7 @@ bool Network::connectSocket() {
     if (!sock->connect(s.serverAddress.get(), s.port, timings.connectTimeoutSecs, timings.connectTimeoutMicrosecs))
         return false;
     connected = true;
+    ++connects;
     return true;
 }
 

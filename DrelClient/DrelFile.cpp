@@ -93,14 +93,6 @@ bool accepted(Message& tr, Network* net, bool* transportFailed) {
     return sent && tr.vResult.getBool();
 }
 
-// One exchange of the data path, sent once: 1 accepted, 0 refused, -1 not
-// sent.
-template <class Message>
-int sendOnce(Message& tr, Network* net) {
-    if (net == nullptr || !net->request(&tr, true, true))
-        return -1;
-    return tr.vResult.getBool() ? 1 : 0;
-}
 
 } // namespace
 
@@ -551,10 +543,28 @@ bool DrelFile::openFile(const char* processName, bool readOnly) {
     if (net != nullptr && tryRequest(&tr, net) && tr.vResult.getBool()) {
         handle = tr.vHandle.get();
         opened = true;
+        openedOn = net->connectCount();
         return true;
     }
     reset(net);
     return false;
+}
+
+int DrelFile::sendTransfer(TR* tr, Network* net) {
+    transferFailure = ExchangeFailure::notSent;
+    transferRefused = false;
+    if (net == nullptr || !net->request(tr, true, true, &transferFailure))
+        return -1;
+    transferredOn = net->connectCount();
+    TRBase* answer = static_cast<TRBase*>(tr);
+    transferRefused = !answer->vResult.getBool();
+    return transferRefused ? 0 : 1;
+}
+
+bool DrelFile::maySendAgain() const {
+    if (transferFailure == ExchangeFailure::notSent || transferFailure == ExchangeFailure::connectionLost)
+        return true;
+    return transferFailure == ExchangeFailure::none && transferRefused && transferredOn != openedOn;
 }
 
 // One R101 of length bytes at pos into buffer. Returns the bytes copied
@@ -570,7 +580,7 @@ long long DrelFile::readChunk(Network* net, long long pos, byte* buffer, size_t 
     tr.vBytesToRead = static_cast<unsigned long>(length);
     // The answer's bytes land in the caller's buffer, at most length of them.
     tr.vBuffer.receiveInto(buffer, length);
-    int outcome = sendOnce(tr, net);
+    int outcome = sendTransfer(&tr, net);
     if (outcome <= 0) {
         reset(net);
         return outcome;
@@ -619,7 +629,7 @@ long long DrelFile::writeChunk(Network* net, long long pos, byte* buffer, size_t
     tr.vPosHigh = olvo::getHighLong(pos);
     tr.vBuffer.lend(buffer, length);
     tr.vBytesToWrite = static_cast<unsigned long>(length);
-    int outcome = sendOnce(tr, net);
+    int outcome = sendTransfer(&tr, net);
     if (outcome <= 0) {
         reset(net);
         return outcome;

@@ -317,16 +317,32 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     if (fusePath != nullptr)
         serverPath = getServerPath(fusePath);
     olvo::_objBlocking guard(context->sync);
-    if (!ensureOpen(context, serverPath.get(), true))
-        return -EIO;
     DrelFile* file = context->spDrelFile.getPtr();
-    long long n = file->readFile(static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size);
-    // A refusal also reads 0 bytes, but leaves the file no longer open;
-    // only an open file that gives no bytes is at its end.
-    if (n < 0 || (n == 0 && size > 0 && !file->isOpened()))
-        return -EIO;
-    context->readAmount = context->readAmount + n;
-    return static_cast<int>(n);
+    // The kernel takes a short read for the end of the file: the rest of
+    // the range is asked for again until it has come or the appliance
+    // answers no bytes (the real end). A transfer that fails on a lost
+    // connection goes out once more after a new open.
+    size_t got = 0;
+    bool resent = false;
+    do {
+        if (!ensureOpen(context, serverPath.get(), true))
+            return -EIO;
+        long long n = file->readFile(static_cast<long long>(offset) + static_cast<long long>(got),
+                                     reinterpret_cast<byte*>(buf) + got, size - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        // A refusal also reads 0 bytes, but leaves the file no longer open;
+        // only an open file that gives no bytes is at its end.
+        if (n == 0 && file->isOpened())
+            break;
+        if (resent || !file->maySendAgain())
+            return -EIO;
+        resent = true;
+    } while (got < size);
+    context->readAmount = context->readAmount + static_cast<long long>(got);
+    return static_cast<int>(got);
 }
 
 int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_t offset,
@@ -340,15 +356,20 @@ int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_
     if (fusePath != nullptr)
         serverPath = getServerPath(fusePath);
     olvo::_objBlocking guard(context->sync);
-    if (!ensureOpen(context, serverPath.get(), false))
-        return -EIO;
     DrelFile* file = context->spDrelFile.getPtr();
-    long long n = file->writeFile(static_cast<long long>(offset),
-                                  reinterpret_cast<byte*>(const_cast<char*>(buf)), size);
-    // Nothing taken of a non-empty write is a failure too: a caller would
-    // retry it for ever.
-    if (n < 0 || (n == 0 && size > 0))
-        return -EIO;
+    long long n = 0;
+    for (bool resent = false;; resent = true) {
+        if (!ensureOpen(context, serverPath.get(), false))
+            return -EIO;
+        n = file->writeFile(static_cast<long long>(offset), reinterpret_cast<byte*>(const_cast<char*>(buf)), size);
+        if (n > 0 || size == 0)
+            break;
+        // Nothing taken of a non-empty write is a failure too: a caller
+        // would retry it for ever. A transfer that fails on a lost
+        // connection goes out once more after a new open.
+        if (resent || !file->maySendAgain())
+            return -EIO;
+    }
     context->writeAmount = context->writeAmount + n;
     return static_cast<int>(n);
 }

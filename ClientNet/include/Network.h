@@ -144,6 +144,11 @@ public:
     ExchangeFailure lastFailure() const { return lastFailure_; }
 
     bool isConnected() { return connected; }
+    // How many times this connection has connected. A value kept from an
+    // earlier exchange that differs from this one means the connection was
+    // lost and made anew in between (and with it what the appliance held
+    // for the old one, such as file handles).
+    unsigned long connectCount() const { return connects; }
     // The socket's local address while connected (pool string), else null.
     char* getClientAddress();
 
@@ -234,6 +239,7 @@ private:
     bool keyed;
     NetworkTimings timings;
     ExchangeFailure failure_ = ExchangeFailure::none;      // of the request under way
+    std::atomic<unsigned long> connects{0};
     std::atomic<ExchangeFailure> lastFailure_{ExchangeFailure::none};
 };
 

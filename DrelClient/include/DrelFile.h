@@ -26,6 +26,7 @@
 #include <cstddef>
 
 #include "LockHandler.h"
+#include "Network.h"
 #include "PacketData.h"
 #include "olvo/datetime.h"
 #include "olvo/file.h"
@@ -203,6 +204,14 @@ public:
     virtual long long setFilePointer(size_t pointLow, size_t pointHigh);
     // C201 with the byte totals; true without sending when not open.
     virtual bool close(long long readAmount, long long writeAmount, int apiType);
+    // Whether the read or write that just failed (-1, or 0 with the file no
+    // longer open) may go out once more after a new open: its connection
+    // failed or was reset without a reply having timed out, or it was
+    // refused on a connection other than the one the file was opened on
+    // (the handle belonged to the lost one). A request whose reply did not
+    // come within the exchange limit may still be carried out by the
+    // appliance and is never sent again.
+    bool maySendAgain() const;
 
     // ---- bindings ----
 
@@ -289,8 +298,17 @@ public:
     olvo::string mountedLetter;
 
 private:
+    unsigned long openedOn = 0;       // connectCount() of the connection of the last open
+    unsigned long transferredOn = 0;  // the same of the last read or write
+    ExchangeFailure transferFailure = ExchangeFailure::none;  // of the last read or write
+    bool transferRefused = false;
+
+private:
     // A copy of the bound session's id ("" without a session).
     olvo::string sessionId();
+    // One exchange of the data path, sent once: 1 accepted, 0 refused, -1
+    // not sent; notes why it failed and on which connection it went.
+    int sendTransfer(TR* tr, Network* net);
     long long readChunk(Network* net, long long pos, byte* buffer, size_t length, bool* stop);
     long long writeChunk(Network* net, long long pos, byte* buffer, size_t length);
 };

@@ -8,7 +8,12 @@
 // Results to FUSE are 0 or a negated errno: -ENOENT (no such entry), -EACCES
 // (refused), -ENOSPC (no space left) and -EIO when the appliance could not be
 // reached or a transfer failed: a read never reports a failure as 0 bytes,
-// which readers take for the end of the file.
+// which readers take for the end of the file, and returns fewer bytes than
+// asked only at the end of the file (a short answer is followed by a
+// request for the rest). A read or write that fails on a lost connection,
+// or whose handle the appliance refuses on a new connection, is sent once
+// more after a new open; one whose reply did not come within the exchange
+// limit is not.
 //
 // Threads: FUSE calls these operations from several threads at once. A
 // FileContext has one mutex, held across the deferred open, the transfer and

@@ -7,6 +7,7 @@
 #include <fuse.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -221,10 +222,127 @@ TEST_P(DataFaultTest, AReadNeverCopiesMoreThanWasAsked) {
     }
 }
 
+// The kernel takes a short read for the end of the file, so the drive asks
+// for the rest of the range until it has come or the appliance answers no
+// bytes.
+TEST_P(DataFaultTest, AShortAnswerIsFollowedByARequestForTheRest) {
+    const long long pos = 7;
+    struct Row {
+        const char* name;
+        size_t size;
+        size_t fileSize;                   // bytes the file holds from pos on
+        std::vector<std::string> replies;  // vBuffer overrides, one per R101 in order
+        int result;
+        std::vector<Chunk> chunks;
+    } rows[] = {
+        {"one short answer", 131072, 200000, {R"({"vBuffer": {"size": 1000}})"}, 131072,
+         {{pos, 131072}, {pos + 1000, 130072}}},
+        {"two short answers in a row", 131072, 200000,
+         {R"({"vBuffer": {"size": 1000}})", R"({"vBuffer": {"size": 500}})"}, 131072,
+         {{pos, 131072}, {pos + 1000, 130072}, {pos + 1500, 129572}}},
+        {"the file ends inside the range", 131072, 5000, {}, 5000, {{pos, 131072}, {pos + 5000, 126072}}},
+        {"a short answer, then the end of the file", 131072, 5000, {R"({"vBuffer": {"size": 1000}})"}, 5000,
+         {{pos, 131072}, {pos + 1000, 130072}, {pos + 5000, 126072}}},
+        {"split, a chunk answered short", 2500000, 2500000, {"", R"({"vBuffer": {"size": 300000}})"}, 2500000,
+         {{pos, 1000000}, {pos + 1000000, 1000000}, {pos + 1300000, 1000000}, {pos + 2300000, 200000}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string data = pattern(r.fileSize, static_cast<unsigned>(r.size + r.replies.size()));
+        put("/r", std::string(static_cast<size_t>(pos), '-') + data);
+        struct fuse_file_info fi = openInfo();
+        ASSERT_EQ(drive->open("/r", &fi), 0);
+        armReplies("R101", r.replies);
+        sim().clearJournal();
+
+        std::string buf(r.size, '\x5a');
+        ASSERT_EQ(drive->read("/r", &buf[0], r.size, pos, &fi), r.result);
+        EXPECT_TRUE(buf.compare(0, static_cast<size_t>(r.result), data, 0, static_cast<size_t>(r.result)) == 0);
+        expectChunks("R101", "vBytesToRead", r.chunks);
+        EXPECT_EQ(entries("O101").size(), 1u);
+        EXPECT_EQ(drive->release("/r", &fi), 0);
+        sim().clearFaults();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FileData, DataFaultTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Enciphered" : "Clear";
                          });
+
+// ---------------------------------------------------------------- lost connections
+
+// A read or write whose connection was lost, or whose handle the appliance
+// refused on a connection made after the file was opened, is sent once more
+// after a new open; a second failure, a refusal on the file's own
+// connection and a reply later than the exchange limit give EIO, the last
+// without anything sent again.
+TEST_F(DriveTest, ATransferOnALostConnectionIsSentOnceMoreAfterANewOpen) {
+    struct Row {
+        const char* name;
+        std::function<void(const char* code)> arm;
+        bool succeeds;
+        size_t transfers;  // R101 or W101 sent
+        size_t opens;      // O101 sent
+    } rows[] = {
+        {"connection closed once", [](const char* code) { sim().fault(code, "close_before", 1); }, true, 2, 1},
+        {"connection closed mid-reply", [](const char* code) { sim().fault(code, "close_mid", 1); }, true, 2, 1},
+        {"connection closed twice", [](const char* code) { sim().fault(code, "close_before", 2); }, false, 2, 1},
+        {"handle refused on a new connection",
+         [this](const char* code) {
+             drive->getNetwork()->setIdleMode();
+             struct stat st;
+             ASSERT_EQ(drive->getattr("/", &st), 0);  // connects anew
+             sim().fault(code, "refuse", 1);
+         },
+         true, 2, 1},
+        {"refused on the file's own connection", [](const char* code) { sim().fault(code, "refuse", 1); }, false,
+         1, 0},
+        {"reply later than the exchange limit",
+         [this](const char* code) {
+             drelTransfer::NetworkTimings t = testTimings();
+             t.exchangeLimitMs = 1500;
+             drive->drelFile.getNetworkPackage()->setTimings(t);
+             sim().fault(code, "delay", 1, R"({"seconds": 5})");
+         },
+         false, 1, 0},
+    };
+    for (const char* code : {"R101", "W101"}) {
+        const bool reading = std::string(code) == "R101";
+        for (Row& r : rows) {
+            SCOPED_TRACE(std::string(code) + ": " + r.name);
+            const std::string data = pattern(300000, 3);
+            put("/f", data);
+            struct fuse_file_info fi = openInfo();
+            ASSERT_EQ(drive->open("/f", &fi), 0);
+            // The file is open at the appliance before the fault.
+            char first[1];
+            if (reading)
+                ASSERT_EQ(drive->read("/f", first, 1, 0, &fi), 1);
+            else
+                ASSERT_EQ(drive->write("/f", "x", 1, 0, &fi), 1);
+            r.arm(code);
+            sim().clearJournal();
+
+            std::string buf(100000, '\0');
+            const std::string piece = pattern(100000, 9);
+            int n = reading ? drive->read("/f", &buf[0], buf.size(), 1000, &fi)
+                            : drive->write("/f", piece.data(), piece.size(), 1000, &fi);
+            EXPECT_EQ(n, r.succeeds ? 100000 : -EIO);
+            EXPECT_EQ(entries(code).size(), r.transfers);
+            EXPECT_EQ(entries("O101").size(), r.opens);
+            for (const Json& e : entries(code))
+                EXPECT_EQ(e["fields"]["vPos"].integer(), 1000);
+            if (r.succeeds && reading)
+                EXPECT_TRUE(buf == data.substr(1000, 100000));
+            if (r.succeeds && !reading)
+                EXPECT_EQ(content("/f").substr(1000, 100000), piece);
+            drive->drelFile.getNetworkPackage()->setTimings(testTimings());
+            sim().clearFaults();
+            EXPECT_EQ(drive->release("/f", &fi), 0);
+        }
+    }
+}
 
 } // namespace
 } // namespace drivetest

@@ -257,12 +257,16 @@ TEST_P(DataPathTest, FailedTransfersReportAnErrorAndTheNextCallReopens) {
         Codes failed;  // the data path's requests of the failed call
     } rows[] = {
         {"read refused", false, [] { sim().fault("R101", "refuse", 1); }, {"O101", "R101"}},
-        {"read not answered", false, [] { sim().fault("R101", "close_before", 1); }, {"O101", "R101"}},
-        {"read reply cut off", false, [] { sim().fault("R101", "close_mid", 1); }, {"O101", "R101"}},
+        // A lost connection is tried once more after a new open.
+        {"read not answered twice", false, [] { sim().fault("R101", "close_before", 2); },
+         {"O101", "R101", "O101", "R101"}},
+        {"read reply cut off twice", false, [] { sim().fault("R101", "close_mid", 2); },
+         {"O101", "R101", "O101", "R101"}},
         {"open for reading refused", false, [] { sim().fault("O101", "refuse", 1); }, {"O101"}},
         {"open not answered", false, [] { sim().fault("O101", "close_before", 3); }, {"O101", "O101", "O101"}},
         {"write refused", true, [] { sim().fault("W101", "refuse", 1); }, {"O101", "W101"}},
-        {"write not answered", true, [] { sim().fault("W101", "close_before", 1); }, {"O101", "W101"}},
+        {"write not answered twice", true, [] { sim().fault("W101", "close_before", 2); },
+         {"O101", "W101", "O101", "W101"}},
         {"open for writing refused", true, [] { sim().fault("O101", "refuse", 1); }, {"O101"}},
     };
     for (const Row& r : rows) {

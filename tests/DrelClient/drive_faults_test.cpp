@@ -333,10 +333,12 @@ TEST_F(DriveTest, ATransferOnALostConnectionIsSentOnceMoreAfterANewOpen) {
             EXPECT_EQ(entries("O101").size(), r.opens);
             for (const Json& e : entries(code))
                 EXPECT_EQ(e["fields"]["vPos"].integer(), 1000);
-            if (r.succeeds && reading)
+            if (r.succeeds && reading) {
                 EXPECT_TRUE(buf == data.substr(1000, 100000));
-            if (r.succeeds && !reading)
+            }
+            if (r.succeeds && !reading) {
                 EXPECT_EQ(content("/f").substr(1000, 100000), piece);
+            }
             drive->drelFile.getNetworkPackage()->setTimings(testTimings());
             sim().clearFaults();
             EXPECT_EQ(drive->release("/f", &fi), 0);

@@ -594,13 +594,16 @@ long long DrelFile::readChunk(Network* net, long long pos, byte* buffer, size_t 
 long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
     Network* net = getNetwork();
     bool stop = false;
-    if (bufferLength <= singleRequestLimit)
-        return readChunk(net, pos, buffer, bufferLength, &stop);
+    if (bufferLength == 0)
+        return readChunk(net, pos, buffer, 0, &stop);
+    // A range up to the single-request limit goes in one request, a larger
+    // one in chunks. An answer with fewer bytes than asked is followed by a
+    // request for the rest: only an answer without bytes ends the file.
     long long total = 0;
     size_t remaining = bufferLength;
     long long position = pos;
     while (remaining > 0) {
-        size_t chunk = std::min(remaining, chunkSize);
+        size_t chunk = bufferLength <= singleRequestLimit ? remaining : std::min(remaining, chunkSize);
         long long got = readChunk(net, position, buffer + total, chunk, &stop);
         if (got < 0)
             return -1;

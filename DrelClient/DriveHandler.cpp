@@ -318,31 +318,23 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
         serverPath = getServerPath(fusePath);
     olvo::_objBlocking guard(context->sync);
     DrelFile* file = context->spDrelFile.getPtr();
-    // The kernel takes a short read for the end of the file: the rest of
-    // the range is asked for again until it has come or the appliance
-    // answers no bytes (the real end). A transfer that fails on a lost
-    // connection goes out once more after a new open.
-    size_t got = 0;
-    bool resent = false;
-    do {
+    // The kernel takes a short read for the end of the file; the file
+    // returns fewer bytes than asked only there. A transfer that fails on a
+    // lost connection goes out once more after a new open.
+    long long n = 0;
+    for (bool resent = false;; resent = true) {
         if (!ensureOpen(context, serverPath.get(), true))
             return -EIO;
-        long long n = file->readFile(static_cast<long long>(offset) + static_cast<long long>(got),
-                                     reinterpret_cast<byte*>(buf) + got, size - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
+        n = file->readFile(static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size);
         // A refusal also reads 0 bytes, but leaves the file no longer open;
         // only an open file that gives no bytes is at its end.
-        if (n == 0 && file->isOpened())
+        if (n > 0 || (n == 0 && file->isOpened()))
             break;
         if (resent || !file->maySendAgain())
             return -EIO;
-        resent = true;
-    } while (got < size);
-    context->readAmount = context->readAmount + static_cast<long long>(got);
-    return static_cast<int>(got);
+    }
+    context->readAmount = context->readAmount + n;
+    return static_cast<int>(n);
 }
 
 int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_t offset,

@@ -87,12 +87,14 @@ TEST_P(DataPathTest, ReadsThenAWriteReopenAndTheCloseCarriesBothTotals) {
     EXPECT_EQ(drive->write("/f.txt", "XY", 2, 2, &fi), 2);
     EXPECT_EQ(drive->release("/f.txt", &fi), 0);
 
-    EXPECT_EQ(dataCodes(), (Codes{"O101", "R101", "R101", "R101", "C201", "O101", "W101", "C201"}));
+    // The answer to the second read, shorter than asked, is followed by a
+    // request for the rest, which the end of the file answers empty.
+    EXPECT_EQ(dataCodes(), (Codes{"O101", "R101", "R101", "R101", "R101", "C201", "O101", "W101", "C201"}));
     std::vector<Json> o101 = entries("O101");
     std::vector<Json> r101 = entries("R101");
     std::vector<Json> c201 = entries("C201");
     ASSERT_EQ(o101.size(), 2u);
-    ASSERT_EQ(r101.size(), 3u);
+    ASSERT_EQ(r101.size(), 4u);
     ASSERT_EQ(c201.size(), 2u);
 
     const Json& first = o101[0]["fields"];
@@ -107,9 +109,9 @@ TEST_P(DataPathTest, ReadsThenAWriteReopenAndTheCloseCarriesBothTotals) {
     long long readHandle = o101[0]["reply"]["vHandle"].integer();
     EXPECT_GT(readHandle, kFourGiB);
 
-    const long long positions[] = {0, 4, 10};
-    const long long lengths[] = {4, 100, 10};
-    for (size_t i = 0; i < 3; ++i) {
+    const long long positions[] = {0, 4, 10, 10};
+    const long long lengths[] = {4, 100, 94, 10};
+    for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(r101[i]["fields"]["vHandle"].integer(), readHandle);
         EXPECT_EQ(r101[i]["fields"]["vPos"].integer(), positions[i]);
         EXPECT_EQ(r101[i]["fields"]["vBytesToRead"].integer(), lengths[i]);

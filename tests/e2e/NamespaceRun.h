@@ -1,9 +1,10 @@
 // Runs a bash script as root in a private mount namespace of its own, so
-// that the file systems it mounts (a FUSE mount of vtworm, tmpfs folders)
-// are seen by nobody else and vanish with it.
+// that the file systems it mounts (a FUSE mount of vtworm or vtkesta, tmpfs
+// folders) are seen by nobody else and vanish with it.
 //
 // Inside the namespace:
-//   /var/log      a fresh tmpfs holding an empty /var/log/vtworm
+//   /var/log      a fresh tmpfs holding an empty /var/log/vtworm and
+//                 an empty /var/log/vtkesta
 //   /tmp          a fresh tmpfs (so /tmp/Veltra is private too) with
 //   /tmp/backing  the folder behind the simulated appliance (a bind mount)
 //   /tmp/out      a folder of the test's own, kept after the run (bind mount)
@@ -12,9 +13,10 @@
 // The process that sets this up is a child subreaper: every process the
 // script leaves behind, the FUSE daemon above all (its parent ends inside
 // the FUSE library), becomes its child. When the script ends, or runs out
-// of time, it unmounts every vtworm mount (fusermount -u, then a lazy
-// umount as a last resort) and ends the remaining processes, each by its
-// id, before it exits. Header only.
+// of time, it unmounts every mount of type fuse.vtkesta, which both
+// programs make (fusermount -u, then a lazy umount as a last resort), and
+// ends the remaining processes, each by its id, before it exits. Header
+// only.
 #pragma once
 
 #include <dirent.h>
@@ -252,6 +254,8 @@ inline RunResult runInNamespace(const std::string& script, const std::string& ba
             detail::fatal(out, "/var/log");
         if (mkdir("/var/log/vtworm", 0755) != 0)
             detail::fatal(out, "/var/log/vtworm");
+        if (mkdir("/var/log/vtkesta", 0755) != 0)
+            detail::fatal(out, "/var/log/vtkesta");
         if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
             detail::fatal(out, "/tmp");
         detail::bindBackUnderTmp(out, sourceFd, VT_SOURCE_DIR);

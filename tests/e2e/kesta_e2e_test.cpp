@@ -1,0 +1,263 @@
+// vtkesta end to end, the way a user runs it: mount the (simulated)
+// appliance, copy files in, freeze, mark anti-freeze, list the marks, list
+// the folder with its marks and colours, melt, unmount; each case as root
+// in a private mount namespace (see NamespaceRun.h).
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "NamespaceRun.h"
+#include "SimHarness.h"
+
+namespace {
+
+const char* const kPrelude = R"SH(
+set -u
+fail() { echo "FAIL: $*"; exit 1; }
+simctl() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@" > /dev/null || fail "simctl $*"; }
+simout() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@"; }
+B=/tmp/backing
+OUT=/tmp/out
+M=/tmp/work/m
+mkdir -p "$M"
+ESC=$(printf '\033')
+
+top_type() {
+  awk -v m="$1" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-") t = $(i + 1) } END { print t }' /proc/self/mountinfo
+}
+daemons() {
+  local ns p
+  ns=$(readlink /proc/self/ns/mnt)
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$VTKESTA" ] || continue
+    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
+    echo "${p#/proc/}"
+  done
+}
+# vtkesta with the arguments: exit status 0, its console in /tmp/work/out.bin.
+kesta() {
+  "$VTKESTA" "$@" > /tmp/work/out.bin 2>&1
+  local rc=$?
+  [ $rc = 0 ] || fail "vtkesta $* exited with $rc: $(cat /tmp/work/out.bin)"
+}
+# The console of the last run, byte for byte (printf escapes allowed).
+console_is() {
+  printf "$1" > /tmp/work/want.bin
+  cmp -s /tmp/work/out.bin /tmp/work/want.bin || fail "console: $(od -c /tmp/work/out.bin | head -20)"
+}
+do_mount() {
+  kesta -mount "$M" -addr 127.0.0.1 -port "$PORT"
+  console_is "Mounting the kesta storage 127.0.0.1:$PORT to the '$M'...\r\n"
+  [ "$(top_type "$M")" = fuse.vtkesta ] || fail "no fuse.vtkesta mount at $M: $(cat /proc/self/mountinfo)"
+}
+do_unmount() {
+  local i
+  fusermount -u "$M" || fail "fusermount -u $M"
+  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  [ -z "$(daemons)" ] || fail "vtkesta still running after fusermount -u: $(daemons)"
+  [ "$(top_type "$M")" != fuse.vtkesta ] || fail "$M is still mounted"
+}
+)SH";
+
+struct Case {
+    const char* name;
+    const char* script;
+    std::function<void(const std::string& outDir)> check;
+};
+
+void noCheck(const std::string&) {}
+
+// The pieces in which a copy reaches the appliance when the FUSE start
+// sets no write size: all of one size (the last one may be shorter), and
+// that size well below the 1 MiB of the WORM edition. The size is noted.
+void checkWritePieces(const std::string& outDir) {
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/cp-writes.json"));
+    const std::vector<simtest::Json>& writes = reply["entries"].array();
+    ASSERT_FALSE(writes.empty()) << "no W101 recorded during the copy";
+    long long total = 0;
+    long long largest = 0;
+    for (const simtest::Json& w : writes) {
+        long long size = w["fields"]["vBuffer"]["size"].integer();
+        total += size;
+        largest = std::max(largest, size);
+    }
+    for (size_t i = 0; i + 1 < writes.size(); ++i)
+        EXPECT_EQ(largest, writes[i]["fields"]["vBuffer"]["size"].integer()) << "write " << i;
+    EXPECT_EQ(4LL << 20, total);
+    EXPECT_LT(largest, 1LL << 20);
+    ::testing::Test::RecordProperty("write_request_bytes", std::to_string(largest));
+    ::testing::Test::RecordProperty("write_requests_for_4MiB", std::to_string(writes.size()));
+    std::cout << "vtkesta write requests: " << writes.size() << " of at most " << largest << " bytes for 4 MiB\n";
+}
+
+const std::vector<Case> kCases = {
+    {"MountCopyFreezeMarkListMeltUnmount", R"SH(
+head -c 3000000 /dev/urandom > /tmp/work/big
+do_mount
+mkdir "$M/docs" "$M/keep" || fail "mkdir"
+printf hello > "$M/docs/a.txt" || fail "write a.txt"
+cp /tmp/work/big "$M/keep/big" || fail "cp in"
+cmp /tmp/work/big "$B/keep/big" || fail "the appliance's copy differs"
+
+kesta -f "$M/docs"
+console_is "The folder '$M/docs' has freezed.\r\n"
+touch "$M/docs/b.txt" 2> /dev/null && fail "a file was created in the frozen folder"
+[ ! -e "$B/docs/b.txt" ] || fail "the frozen folder changed on the appliance"
+
+kesta -anti "$M/keep"
+console_is "Set the folder '$M/keep' as the anti-freeze folder.\r\n"
+kesta -anti -show
+console_is "The Anti-Freeze Folders:\r\n\t$M/keep\r\n"
+
+# The mount root: its own line, then one line per entry, ".." included.
+kesta -l "$M"
+cp /tmp/work/out.bin "$OUT/listing.bin"
+head -n 1 /tmp/work/out.bin | cmp -s - <(printf '%s is not frozen folder.\r\n' "$M") || fail "first line: $(od -c /tmp/work/out.bin | head)"
+[ "$(wc -l < /tmp/work/out.bin)" = 5 ] || fail "listing: $(cat -A /tmp/work/out.bin)"
+grep -aq "^d.* F ${ESC}\[1;34mdocs${ESC}\[0m"$'\r'"\$" /tmp/work/out.bin || fail "docs line: $(cat -A /tmp/work/out.bin)"
+grep -aq "^d.* AF ${ESC}\[1;32mkeep${ESC}\[0m"$'\r'"\$" /tmp/work/out.bin || fail "keep line: $(cat -A /tmp/work/out.bin)"
+grep -aq "^d.*    \.\."$'\r'"\$" /tmp/work/out.bin || fail "the parent line: $(cat -A /tmp/work/out.bin)"
+grep -aq "^d.*    \."$'\r'"\$" /tmp/work/out.bin || fail "the root line: $(cat -A /tmp/work/out.bin)"
+
+# A frozen folder: named so, its entries marked.
+(cd "$M/docs" && kesta -l)
+head -n 1 /tmp/work/out.bin | cmp -s - <(printf '%s is frozen folder.\r\n' "$M/docs") || fail "frozen first line: $(cat -A /tmp/work/out.bin)"
+grep -aq "^-.*  5 .* F ${ESC}\[1;34ma.txt${ESC}\[0m"$'\r'"\$" /tmp/work/out.bin || fail "a.txt line: $(cat -A /tmp/work/out.bin)"
+
+# An anti-freeze folder is not listed.
+kesta -l "$M/keep"
+console_is "$M/keep is the anti-freeze folder.\r\n"
+
+kesta -m "$M/docs"
+console_is "The folder '$M/docs' has melted.\r\n"
+touch "$M/docs/b.txt" || fail "the melted folder still refuses a new file"
+kesta -anti -reset "$M/keep"
+console_is "Reset the folder '$M/keep' as the normal folder from the anti-freezed folder.\r\n"
+kesta -anti -show
+console_is "The Anti-Freeze Folders:\r\n"
+
+printf '[storage]\nmountpoint=%s\nserver_address=127.0.0.1\nservice_port=%s\n' "$M" "$PORT" > /tmp/work/conf.want
+cmp -s /var/log/vtkesta/kesta.conf /tmp/work/conf.want || fail "kesta.conf: $(od -c /var/log/vtkesta/kesta.conf)"
+do_unmount
+)SH",
+     noCheck},
+
+    {"WritesWithoutAWriteSize", R"SH(
+head -c 4194304 /dev/urandom > /tmp/work/big
+do_mount
+simctl journal --clear
+cp /tmp/work/big "$M/big" || fail "cp in"
+simout journal --code W101 > "$OUT/cp-writes.json"
+cmp /tmp/work/big "$B/big" || fail "the appliance's file differs"
+do_unmount
+)SH",
+     checkWritePieces},
+
+    {"AMountPointThatDoesNotResolve", R"SH(
+kesta -mount /tmp/work/missing/deeper -addr 127.0.0.1 -port "$PORT"
+grep -aq "^\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] c Can't mount without the valid mountpoint"$'\r'"\$" /tmp/work/out.bin || fail "console: $(cat -A /tmp/work/out.bin)"
+[ "$(wc -l < /tmp/work/out.bin)" = 1 ] || fail "console: $(cat -A /tmp/work/out.bin)"
+[ -z "$(daemons)" ] || fail "a daemon runs"
+grep -q fuse.vtkesta /proc/self/mountinfo && fail "something was mounted"
+[ ! -e /tmp/work/missing ] || fail "the mount point was made"
+[ ! -e /var/log/vtkesta/kesta.conf ] || fail "the configuration was written"
+)SH",
+     noCheck},
+};
+
+bool usable(std::string* why) {
+    if (geteuid() != 0) {
+        *why = "needs root (mount namespaces, tmpfs and FUSE mounts)";
+        return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/fusermount", X_OK) != 0) {
+        *why = "/dev/fuse or fusermount is missing";
+        return false;
+    }
+    if (access(VT_BINARY_DIR "/vtkesta", X_OK) != 0) {
+        *why = "vtkesta is not built in " VT_BINARY_DIR;
+        return false;
+    }
+    return true;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class KestaEndToEnd : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!usable(&why))
+            GTEST_SKIP() << why;
+        char tmpl[] = "/tmp/vt-e2e-kesta-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        outDir = tmpl;
+        sim.reset(new simtest::SimHarness());
+    }
+    void TearDown() override {
+        sim.reset();
+        if (!outDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(outDir, ec);
+        }
+    }
+
+    std::map<std::string, std::string> environment() const {
+        char real[PATH_MAX];
+        std::string vtkesta =
+            realpath(VT_BINARY_DIR "/vtkesta", real) != nullptr ? real : VT_BINARY_DIR "/vtkesta";
+        const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
+        return {
+            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"HOME", "/tmp/work"},
+            {"LC_ALL", "C"},
+            {"VTKESTA", vtkesta},
+            {"PORT", std::to_string(sim->port())},
+            {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
+            {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},
+            {"PYTHONDONTWRITEBYTECODE", "1"},
+            {"ASAN_OPTIONS", sanitizerLog},
+            {"UBSAN_OPTIONS", sanitizerLog + ":print_stacktrace=1"},
+            {"TSAN_OPTIONS", sanitizerLog},
+        };
+    }
+
+    std::string sanitizerReports() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
+            if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
+                all += entry.path().string() + ":\n" + e2e::readWhole(entry.path().string()) + "\n";
+        }
+        return all;
+    }
+
+    std::string outDir;
+    std::unique_ptr<simtest::SimHarness> sim;
+};
+
+TEST_P(KestaEndToEnd, Runs) {
+    const Case& c = GetParam();
+    e2e::RunResult run = e2e::runInNamespace(std::string(kPrelude) + c.script, sim->root(), outDir, environment(), 90);
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ("", sanitizerReports());
+    if (run.status == 0)
+        c.check(outDir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vtkesta, KestaEndToEnd, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace

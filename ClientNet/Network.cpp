@@ -76,6 +76,7 @@ Network::Network(const char* serverAddress, unsigned int port, const char* uid, 
 }
 
 Network::~Network() {
+    stopListeneing();
     if (sock != nullptr) {
         if (connected)
             sock->disconnect();

@@ -90,6 +90,29 @@ public:
 
     class Listening;
 
+    // Receives the message of an unasked frame that a listener read. The
+    // listener hands over the message, which the receiver deletes. Called on
+    // the listener's thread.
+    class NetListener {
+    public:
+        virtual ~NetListener() {}
+        virtual void received(Network* net, TR* message) = 0;
+    };
+
+    // The message class of an unasked frame, by its command code: a new
+    // message (handed to the NetListener), or null for a code the caller
+    // does not take (the frame is then dropped).
+    class TRFactory {
+    public:
+        virtual ~TRFactory() {}
+        virtual TR* create(const char* code) = 0;
+    };
+
+    // The listener's receive waits and reads.
+    static constexpr long listenWaitMs = 2;
+    static constexpr size_t listenPiece = 8092;
+    static constexpr long stopStepMs = 100;
+
     // All settings empty.
     Network();
     Network(const char* serverAddress, unsigned int port, const char* uid, const char* pwd,
@@ -143,6 +166,22 @@ public:
     // parameter instead.
     ExchangeFailure lastFailure() const { return lastFailure_; }
 
+    // Starts a detached thread (Listening) that waits on this connected
+    // connection's socket for one frame the appliance sends unasked, lets
+    // the factory's message of its code read it (deciphered with the
+    // connection's key when the message asks for it) and hands it to
+    // listener; then the thread ends. It takes the connection's lock for
+    // each wait of listenWaitMs and for reading the frame, so exchanges may
+    // run in between; a frame that arrives meanwhile is read by whichever
+    // of the two waits for it. False when a listener runs already, the
+    // connection is not connected, or no thread could be made. factory and
+    // listener must outlive the thread (stopListeneing).
+    bool listening(TRFactory* factory, NetListener* listener);
+    // Asks the listener thread to stop and waits, in steps of stopStepMs,
+    // until it is gone. Returns at once when none runs. The destructor
+    // calls it.
+    void stopListeneing();
+
     bool isConnected() { return connected; }
     // How many times this connection has connected. A value kept from an
     // earlier exchange that differs from this one means the connection was
@@ -172,7 +211,10 @@ public:
     olvo::_tempSock<olvo::nullType>* sock;
     olvo::string mountpoint;
     bool requiredUpdateClientIdentity;
-    Listening* listeningThread;         // no listener is ever started
+    // The running listener thread, or null; the thread clears it as the
+    // last thing it does.
+    std::atomic<Listening*> listeningThread;
+    std::atomic<bool> listenStop{false};
     olvo::mutex mtxRequest;
     // The AES key of the last successful key exchange as a 16-character
     // text; empty before the first one.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 #include "FrameBuffer.h"
@@ -16,6 +17,7 @@
 #include "Var.h"
 #include "olvo/array.h"
 #include "olvo/list.h"
+#include "olvo/socket.h"
 #include "olvo/string.h"
 
 namespace drelTransfer {
@@ -51,6 +53,13 @@ public:
 
 class TR {
 public:
+    // The socket of a stand-alone exchange.
+    typedef olvo::_tempSock<olvo::nullType> socks;
+    // The bound of a stand-alone exchange's wait for its response, and the
+    // largest response frame it takes.
+    static constexpr long standaloneLimitMs = 180000;
+    static constexpr uint32_t standaloneMaxFrame = 4u * 1024u * 1024u;
+
     TR(const char* cmd, bool encryptedReq, bool encryptedRes);
     virtual ~TR();
 
@@ -103,6 +112,15 @@ public:
     // refuses reads as an empty payload). False as req2Packet and packet2Res.
     bool buildRequestFrame(FrameBuffer& frame);
     bool readResponseFrame(FrameBuffer& frame);
+
+    // A stand-alone exchange over a connected socket of the caller's, with
+    // the key set on the message: the request frame goes out whole, the
+    // response frame (exactly its length word's worth) is awaited at most
+    // limitMs and the response fields are read from it. False when there is
+    // no socket, the frame cannot be built or sent, the peer closes or
+    // fails, the length word is above standaloneMaxFrame, or the wait runs
+    // out; the response fields then keep their values.
+    bool request(socks* sock, long limitMs = standaloneLimitMs);
 
     bool encryptedReq;
     bool encryptedRes;

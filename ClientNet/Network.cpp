@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,8 +24,22 @@ namespace {
 
 typedef olvo::_tempSock<olvo::nullType> Socket;
 
+// The production values, with the exchange limit the environment may
+// shorten (see Network.h).
+NetworkTimings initialTimings() {
+    NetworkTimings t;
+    const char* limit = getenv("VT_EXCHANGE_LIMIT_MS");
+    if (limit != nullptr && *limit != 0) {
+        char* end = nullptr;
+        long value = strtol(limit, &end, 10);
+        if (*end == 0 && value >= 1000 && value <= t.exchangeLimitMs)
+            t.exchangeLimitMs = value;
+    }
+    return t;
+}
+
 olvo::mutex defaultTimingsGuard;
-NetworkTimings defaultTimings;
+NetworkTimings defaultTimings = initialTimings();
 
 long long nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

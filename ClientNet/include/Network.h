@@ -44,7 +44,10 @@ namespace drelTransfer {
 
 // The waits of a connection. The defaults are the production values; tests
 // shorten them (per connection, or for every connection made afterwards
-// through Network::setDefaultTimings).
+// through Network::setDefaultTimings). A program's end-to-end tests shorten
+// the exchange limit through the environment: VT_EXCHANGE_LIMIT_MS, a number
+// of milliseconds from 1000 up to the default, is the exchange limit the
+// defaults start with (anything else leaves the default).
 struct NetworkTimings {
     long connectTimeoutSecs = 500;      // bound of one connect
     long connectTimeoutMicrosecs = 0;

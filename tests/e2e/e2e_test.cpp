@@ -61,6 +61,33 @@ do_mount() {
   cmp -s "$OUT/console.bin" "$OUT/console.want" || fail "console bytes: $(od -c "$OUT/console.bin")"
   [ "$(top_type "$mp")" = fuse.vtkesta ] || fail "no fuse.vtkesta mount at $mp: $(cat /proc/self/mountinfo)"
 }
+# A new appliance on the same ports and folder, once the one before is gone
+# (stopped or killed): its port may take a moment to come free.
+sim_start() {
+  local i
+  for i in $(seq 100); do
+    /usr/bin/python3 "$(dirname "$SIMCTL")/appliance.py" --root "$B" --port "$PORT" \
+      --control-port "$SIM_CONTROL_PORT" --lifetime 300 > /tmp/work/sim.ready 2> /tmp/work/sim.err < /dev/null &
+    while kill -0 $! 2> /dev/null && ! grep -q '^READY' /tmp/work/sim.ready; do sleep 0.02; done
+    grep -q '^READY' /tmp/work/sim.ready && return 0
+    sleep 0.05
+  done
+  fail "the appliance did not start again: $(cat /tmp/work/sim.err)"
+}
+# The appliance stops and comes back on its port: it forgets every handle.
+sim_restart() {
+  simctl stop
+  sim_start
+}
+# How many entries of the appliance's journal (JSON on stdin) match a Python
+# condition on e.
+count_entries() {
+  /usr/bin/python3 -c 'import json, sys
+print(sum(1 for e in json.load(sys.stdin)["entries"] if eval(sys.argv[1])))' "$1"
+}
+handles_held() {
+  simout raw '{"cmd": "handles"}' | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)["handles"]))'
+}
 # fusermount -u ends the daemon.
 do_unmount() {
   local mp=${1:-$M} i
@@ -140,6 +167,27 @@ void checkRevisionReadThroughTheMount(const std::string& outDir, simtest::SimHar
         if (e["fields"]["vPath"].str() == "/docs/" + name && e["fields"]["vReadOnly"].truth())
             ++opens;
     EXPECT_EQ(1, opens) << name;
+}
+
+// The read answered short was followed by a request for the rest of its
+// range, right behind the bytes it gave.
+void checkShortAnswerFollowedUp(const std::string& outDir, simtest::SimHarness&) {
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/short-reads.json"));
+    const std::vector<simtest::Json>& reads = reply["entries"].array();
+    int shortAnswers = 0;
+    for (const simtest::Json& e : reads) {
+        long long asked = e["fields"]["vBytesToRead"].integer();
+        if (e["reply"]["vBuffer"]["size"].integer() != 1000 || asked <= 1000)
+            continue;
+        ++shortAnswers;
+        long long pos = e["fields"]["vPos"].integer();
+        bool followed = false;
+        for (const simtest::Json& f : reads)
+            followed = followed || (f["fields"]["vPos"].integer() == pos + 1000 &&
+                                    f["fields"]["vBytesToRead"].integer() == asked - 1000);
+        EXPECT_TRUE(followed) << "no request for the rest after the short answer at " << pos;
+    }
+    EXPECT_EQ(1, shortAnswers);
 }
 
 const Case kCases[] = {
@@ -345,6 +393,135 @@ do_unmount
 )SH",
      checkRevisionReadThroughTheMount},
 
+    {"TheApplianceKilledMidCopy", "", R"SH(
+head -c 16777216 /dev/urandom > /tmp/work/src
+do_mount
+# Slow writes, so that the appliance dies in the middle of the copy.
+simctl fault W101 delay seconds=0.02 count=100000
+cp /tmp/work/src "$M/big" 2> /tmp/work/cp.err & cp_pid=$!
+for i in $(seq 1500); do [ "$(stat -c %s "$B/big" 2> /dev/null || echo 0)" -ge 1048576 ] && break; sleep 0.02; done
+kill -KILL "$SIM_PID"
+wait $cp_pid && fail "cp succeeded although the appliance was killed"
+size=$(stat -c %s "$B/big")
+[ "$size" -lt 16777216 ] || fail "the whole file arrived"
+cmp -n "$size" /tmp/work/src "$B/big" || fail "the stored part is not a prefix of the source"
+# Back on its port: the same mount works again.
+sim_start
+cp /tmp/work/src "$M/again" || fail "cp after the appliance came back: $(cat /tmp/work/cp.err)"
+cmp /tmp/work/src "$B/again" || fail "the copy after the restart differs"
+cmp /tmp/work/src "$M/again" || fail "reading the copy back differs"
+do_unmount
+simctl stop
+)SH",
+     noCheck},
+
+    {"AShortReadAnswerStillGivesTheWholeFile", "", R"SH(
+head -c 8388608 /dev/urandom > "$B/f.bin"
+do_mount
+# The 21st read is answered with 1,000 bytes only.
+simctl fault R101 delay seconds=0 count=20
+simctl fault R101 fields 'fields={"vBuffer": {"size": 1000}}'
+cat "$M/f.bin" > /tmp/work/got || fail "cat"
+cmp "$B/f.bin" /tmp/work/got || fail "the reader got $(stat -c %s /tmp/work/got) bytes, not the whole file"
+simout journal --code R101 > "$OUT/short-reads.json"
+do_unmount
+)SH",
+     checkShortAnswerFollowedUp},
+
+    {"ARestartUnderAnOpenFile", "", R"SH(
+head -c 8388608 /dev/urandom > "$B/f.bin"
+cp "$B/f.bin" /tmp/work/orig
+do_mount
+export -f sim_restart sim_start simctl fail
+export B
+/usr/bin/python3 - "$M/f.bin" /tmp/work/orig <<'PY' || fail "read or write after a restart"
+import os, subprocess, sys
+path, orig = sys.argv[1], open(sys.argv[2], "rb").read()
+fd = os.open(path, os.O_RDWR)
+assert os.pread(fd, 4096, 0) == orig[:4096]
+assert os.pwrite(fd, b"A" * 4096, 0) == 4096
+subprocess.run(["bash", "-c", "sim_restart"], check=True)
+# Far from what the kernel read ahead: this read reaches the appliance.
+assert os.pread(fd, 65536, 6 << 20) == orig[6 << 20:(6 << 20) + 65536], "read after the restart"
+subprocess.run(["bash", "-c", "sim_restart"], check=True)
+assert os.pwrite(fd, b"B" * 65536, 7 << 20) == 65536, "write after the restart"
+os.close(fd)
+PY
+/usr/bin/python3 - "$B/f.bin" /tmp/work/orig <<'PY' || fail "the stored file is not as written"
+import sys
+got, orig = open(sys.argv[1], "rb").read(), bytearray(open(sys.argv[2], "rb").read())
+orig[:4096] = b"A" * 4096
+orig[7 << 20:(7 << 20) + 65536] = b"B" * 65536
+assert got == bytes(orig)
+PY
+do_unmount
+simctl stop
+)SH",
+     noCheck},
+
+    {"ASignalWithFilesOpenClosesEachHandleAtTheAppliance", "", R"SH(
+printf 'aaaaa' > "$B/a"; printf 'bbbbb' > "$B/b"
+for sig in TERM INT HUP; do
+  do_mount
+  exec 3< "$M/a" 4<> "$M/b"
+  head -c 2 <&3 > /dev/null || fail "read"
+  printf 'xy' >&4 || fail "write"
+  [ "$(handles_held)" = 2 ] || fail "the appliance does not hold both files open"
+  simctl clear_journal
+  kill -"$sig" $(daemons)
+  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  [ -z "$(daemons)" ] || fail "vtworm still runs after SIG$sig"
+  exec 3<&- 4>&-
+  [ "$(handles_held)" = 0 ] || fail "SIG$sig left handles open at the appliance: $(simout raw '{"cmd": "handles"}')"
+  j=$(simout journal --code C201)
+  [ "$(echo "$j" | count_entries 'e["result"]')" = 2 ] || fail "SIG$sig: closes $j"
+  [ "$(echo "$j" | count_entries 'e["fields"]["vReadAmount"] == 5')" = 1 ] || fail "SIG$sig: read total $j"
+  [ "$(echo "$j" | count_entries 'e["fields"]["vWriteAmount"] == 2')" = 1 ] || fail "SIG$sig: write total $j"
+  [ "$(top_type "$M")" != fuse.vtkesta ] || umount -l "$M"
+done
+[ "$(cat "$B/b")" = xybbb ] || fail "the write: $(cat "$B/b")"
+)SH",
+     noCheck},
+
+    {"ARefusedListingFailsWithPermissionDenied", "", R"SH(
+mkdir "$B/d"; echo x > "$B/d/x"
+do_mount
+[ "$(ls "$M/d")" = x ] || fail "ls before the refusal"
+simctl fault F101 refuse
+if out=$(ls "$M/d" 2>&1); then fail "ls succeeded on a refused listing: '$out'"; fi
+case "$out" in *"Permission denied"*) ;; *) fail "ls said: $out" ;; esac
+[ "$(ls "$M/d")" = x ] || fail "ls after the refusal"
+do_unmount
+)SH",
+     noCheck},
+
+    {"ASilentApplianceFailsTheCallAfterTheExchangeLimitOnce", "", R"SH(
+echo data > "$B/s.txt"
+export VT_EXCHANGE_LIMIT_MS=3000
+do_mount
+unset VT_EXCHANGE_LIMIT_MS
+[ "$(cat "$M/s.txt")" = data ] || fail "cat before the appliance fell silent"
+simctl clear_journal
+kill -STOP "$SIM_PID"
+start=$(date +%s%N)
+stat "$M/never-looked-up" > /dev/null 2> /tmp/work/stat.err && { kill -CONT "$SIM_PID"; fail "stat succeeded"; }
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+kill -CONT "$SIM_PID"
+grep -q 'Input/output error' /tmp/work/stat.err || fail "stat said: $(cat /tmp/work/stat.err)"
+[ "$elapsed" -ge 2900 ] || fail "the call failed after $elapsed ms, before the exchange limit"
+# What the appliance received while it was stopped: the request once.
+for i in $(seq 250); do
+  [ "$(simout journal --code MAC5 | count_entries 'e["fields"]["vPath"] == "/never-looked-up"')" -ge 1 ] && break
+  sleep 0.02
+done
+sleep 0.5
+n=$(simout journal --code MAC5 | count_entries 'e["fields"]["vPath"] == "/never-looked-up"')
+[ "$n" = 1 ] || fail "the request went out $n times"
+[ "$(cat "$M/s.txt")" = data ] || fail "the mount does not serve once the appliance answers again"
+do_unmount
+)SH",
+     noCheck},
+
     {"AStaleMountOfVtwormIsClearedAndNothingElse", "", R"SH(
 echo one > "$B/one"
 do_mount
@@ -428,6 +605,7 @@ protected:
             {"E2E_BIN", self},
             {"PORT", std::to_string(sim->port())},
             {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
+            {"SIM_PID", std::to_string(sim->pid())},
             {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},
             {"PYTHONDONTWRITEBYTECODE", "1"},
             {"ASAN_OPTIONS", sanitizerLog},

@@ -1,6 +1,6 @@
 // MD5 message digest (RFC 1321).
 
-#include "md5.h"
+#include "olvo/md5.h"
 
 #include <string.h>
 

@@ -190,7 +190,7 @@ int Network::receive(char* into, unsigned int length, long long deadlineMs) {
         if (left <= 0)
             return Socket::sErrTimeout;
         long long waitMs = std::min<long long>(left, receiveWaitSecs * 1000);
-        int n = sock->recv(into, length, static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000));
+        int n = sock->recvWithin(into, length, static_cast<long>(waitMs));
         if (n != Socket::sErrTimeout)
             return n;
     }

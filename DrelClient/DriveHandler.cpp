@@ -132,19 +132,16 @@ time_t DriveHandler::now() { return clock != nullptr ? clock() : time(nullptr); 
 bool DriveHandler::isSpaceAvail(long long size) {
     olvo::_objBlocking guard(spaceSync);
     time_t current = now();
-    bool stale = !measuredSize;
-    if (!stale) {
-        olvo::datetime at;
-        at.set(static_cast<long long>(current));
-        long elapsed = static_cast<long>(at - lastMeasuredSize);
-        stale = elapsed > freeSpaceCacheSecs;
-    }
+    // Plain seconds: a round trip through the local calendar (which reads
+    // the zone file again on every write) gives the same second.
+    bool stale = !measuredSize || static_cast<long>(difftime(current, measuredAt)) > freeSpaceCacheSecs;
     if (stale) {
         olvo::smartPtr<DrelFile::SizeInfo> info(drelFile.getSizeInfo(path.get()));
         if (info.getPtr() != nullptr) {
             freeSize = maxSize > info->usedSize ? maxSize - info->usedSize : 0;
             measuredSize = true;
             lastMeasuredSize.set(static_cast<long long>(current));
+            measuredAt = current;
         } else {
             freeSize = maxSize;
             measuredSize = false;

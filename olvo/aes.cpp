@@ -354,6 +354,109 @@ void REALAES::InvCipher() {
                         load32(rk + 12));
 }
 
+// Four blocks at a time through the same folded rounds as Cipher and
+// InvCipher: the blocks do not depend on each other, so their lookups
+// overlap in the processor instead of waiting one round after the other.
+namespace {
+
+struct Four {
+    uint32_t s[4][4];
+};
+
+inline void loadFour(Four& f, const uint8_t* b, const uint8_t* rk) {
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            f.s[j][i] = load32(b + 16 * j + 4 * i) ^ load32(rk + 4 * i);
+}
+
+} // namespace
+
+void REALAES::encryptBlocks(uint8_t* data, size_t count) {
+    size_t done = 0;
+    for (; done + 4 <= count; done += 4) {
+        uint8_t* b = data + 16 * done;
+        const uint8_t* rk = RoundKey;
+        Four f;
+        loadFour(f, b, rk);
+        for (int round = 1; round < 10; ++round) {
+            rk += 16;
+            const uint32_t k0 = load32(rk), k1 = load32(rk + 4), k2 = load32(rk + 8), k3 = load32(rk + 12);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const uint32_t s0 = f.s[j][0], s1 = f.s[j][1], s2 = f.s[j][2], s3 = f.s[j][3];
+                f.s[j][0] = T.te[0][s0 & 0xff] ^ T.te[1][(s1 >> 8) & 0xff] ^ T.te[2][(s2 >> 16) & 0xff] ^
+                            T.te[3][s3 >> 24] ^ k0;
+                f.s[j][1] = T.te[0][s1 & 0xff] ^ T.te[1][(s2 >> 8) & 0xff] ^ T.te[2][(s3 >> 16) & 0xff] ^
+                            T.te[3][s0 >> 24] ^ k1;
+                f.s[j][2] = T.te[0][s2 & 0xff] ^ T.te[1][(s3 >> 8) & 0xff] ^ T.te[2][(s0 >> 16) & 0xff] ^
+                            T.te[3][s1 >> 24] ^ k2;
+                f.s[j][3] = T.te[0][s3 & 0xff] ^ T.te[1][(s0 >> 8) & 0xff] ^ T.te[2][(s1 >> 16) & 0xff] ^
+                            T.te[3][s2 >> 24] ^ k3;
+            }
+        }
+        rk += 16;
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t s0 = f.s[j][0], s1 = f.s[j][1], s2 = f.s[j][2], s3 = f.s[j][3];
+            uint8_t* o = b + 16 * j;
+            store32(o, word(sbox[s0 & 0xff], sbox[(s1 >> 8) & 0xff], sbox[(s2 >> 16) & 0xff], sbox[s3 >> 24]) ^
+                           load32(rk));
+            store32(o + 4, word(sbox[s1 & 0xff], sbox[(s2 >> 8) & 0xff], sbox[(s3 >> 16) & 0xff], sbox[s0 >> 24]) ^
+                               load32(rk + 4));
+            store32(o + 8, word(sbox[s2 & 0xff], sbox[(s3 >> 8) & 0xff], sbox[(s0 >> 16) & 0xff], sbox[s1 >> 24]) ^
+                               load32(rk + 8));
+            store32(o + 12,
+                    word(sbox[s3 & 0xff], sbox[(s0 >> 8) & 0xff], sbox[(s1 >> 16) & 0xff], sbox[s2 >> 24]) ^
+                        load32(rk + 12));
+        }
+    }
+    for (; done < count; ++done)
+        AES128_ECB_encrypt(data + 16 * done, data + 16 * done);
+}
+
+void REALAES::decryptBlocks(uint8_t* data, size_t count) {
+    size_t done = 0;
+    for (; done + 4 <= count; done += 4) {
+        uint8_t* b = data + 16 * done;
+        Four f;
+        loadFour(f, b, RoundKey + 160);
+        const uint8_t* rk = InvRoundKey + 160;
+        for (int round = 9; round > 0; --round) {
+            rk -= 16;
+            const uint32_t k0 = load32(rk), k1 = load32(rk + 4), k2 = load32(rk + 8), k3 = load32(rk + 12);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const uint32_t s0 = f.s[j][0], s1 = f.s[j][1], s2 = f.s[j][2], s3 = f.s[j][3];
+                f.s[j][0] = T.td[0][s0 & 0xff] ^ T.td[1][(s3 >> 8) & 0xff] ^ T.td[2][(s2 >> 16) & 0xff] ^
+                            T.td[3][s1 >> 24] ^ k0;
+                f.s[j][1] = T.td[0][s1 & 0xff] ^ T.td[1][(s0 >> 8) & 0xff] ^ T.td[2][(s3 >> 16) & 0xff] ^
+                            T.td[3][s2 >> 24] ^ k1;
+                f.s[j][2] = T.td[0][s2 & 0xff] ^ T.td[1][(s1 >> 8) & 0xff] ^ T.td[2][(s0 >> 16) & 0xff] ^
+                            T.td[3][s3 >> 24] ^ k2;
+                f.s[j][3] = T.td[0][s3 & 0xff] ^ T.td[1][(s2 >> 8) & 0xff] ^ T.td[2][(s1 >> 16) & 0xff] ^
+                            T.td[3][s0 >> 24] ^ k3;
+            }
+        }
+        const uint8_t* k = RoundKey;
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t s0 = f.s[j][0], s1 = f.s[j][1], s2 = f.s[j][2], s3 = f.s[j][3];
+            uint8_t* o = b + 16 * j;
+            store32(o, word(rsbox[s0 & 0xff], rsbox[(s3 >> 8) & 0xff], rsbox[(s2 >> 16) & 0xff], rsbox[s1 >> 24]) ^
+                           load32(k));
+            store32(o + 4,
+                    word(rsbox[s1 & 0xff], rsbox[(s0 >> 8) & 0xff], rsbox[(s3 >> 16) & 0xff], rsbox[s2 >> 24]) ^
+                        load32(k + 4));
+            store32(o + 8,
+                    word(rsbox[s2 & 0xff], rsbox[(s1 >> 8) & 0xff], rsbox[(s0 >> 16) & 0xff], rsbox[s3 >> 24]) ^
+                        load32(k + 8));
+            store32(o + 12,
+                    word(rsbox[s3 & 0xff], rsbox[(s2 >> 8) & 0xff], rsbox[(s1 >> 16) & 0xff], rsbox[s0 >> 24]) ^
+                        load32(k + 12));
+        }
+    }
+    for (; done < count; ++done)
+        AES128_ECB_decrypt(data + 16 * done, data + 16 * done);
+}
+
 namespace olvo {
 
 realaes::realaes() {}
@@ -400,12 +503,10 @@ byteArr* realaes::transform(byteArrRef* in, bool forward) {
 bool realaes::transformInPlace(unsigned char* data, size_t length, bool forward) {
     if (!cipher.hasKey() || length % 16 != 0 || (length > 0 && data == nullptr))
         return false;
-    for (size_t off = 0; off < length; off += 16) {
-        if (forward)
-            cipher.AES128_ECB_encrypt(data + off, data + off);
-        else
-            cipher.AES128_ECB_decrypt(data + off, data + off);
-    }
+    if (forward)
+        cipher.encryptBlocks(data, length / 16);
+    else
+        cipher.decryptBlocks(data, length / 16);
     return true;
 }
 

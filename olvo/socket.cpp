@@ -88,7 +88,7 @@ bool setBlocking(int fd, bool blocking) {
 } // namespace
 
 template <class T>
-_tempSock<T>::_tempSock() : _sock(noSocket), servicePort(0), connected(false) {
+_tempSock<T>::_tempSock() : _sock(noSocket), servicePort(0), connected(false), recvTimeoutMs(0) {
     std::memset(&addr, 0, sizeof(addr));
 }
 
@@ -149,6 +149,7 @@ void _tempSock<T>::closeSocket() {
         ::close(_sock);
         _sock = noSocket;
     }
+    recvTimeoutMs = 0;
 }
 
 template <class T>
@@ -296,6 +297,29 @@ int _tempSock<T>::recv(char* data, unsigned int length) {
 }
 
 template <class T>
+int _tempSock<T>::recvWithin(char* data, unsigned int length, long timeoutMs) {
+    if (_sock == noSocket)
+        return -1;
+    _objBlocking guard(mtxRecv);
+    if (timeoutMs < 1)
+        timeoutMs = 1;
+    if (timeoutMs != recvTimeoutMs) {
+        if (!setRecvTimeout(timeoutMs / 1000, timeoutMs % 1000))
+            return -1;
+        recvTimeoutMs = timeoutMs;
+    }
+    for (;;) {
+        ssize_t n = ::recv(_sock, data, length, 0);
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return sErrTimeout;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+template <class T>
 bool _tempSock<T>::setRecvTimeout(long secs, long msecs) {
     if (_sock == noSocket)
         return false;
@@ -378,6 +402,7 @@ SOCKET _tempSock<T>::detach() {
     SOCKET fd = _sock;
     _sock = noSocket;
     connected = false;
+    recvTimeoutMs = 0;
     return fd;
 }
 

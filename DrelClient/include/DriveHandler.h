@@ -317,7 +317,8 @@ private:
     // Closes the context's file with its totals; under the context's mutex.
     static void closeContext(FileContext* context);
 
-    olvo::mutex spaceSync;   // guards measuredSize, lastMeasuredSize, freeSize
+    olvo::mutex spaceSync;   // guards measuredSize, lastMeasuredSize, freeSize, measuredAt
+    time_t measuredAt = 0;   // lastMeasuredSize in plain seconds
     clockSource clock;
     std::mutex openSync;                          // guards openContexts
     std::unordered_set<FileContext*> openContexts; // between open/create and release

@@ -216,6 +216,28 @@ TEST_F(SocketTest, ExpiredWaitConsumesNothing) {
     EXPECT_EQ(std::string(buf, 3), "abc");
 }
 
+// The one-call receive: the same results as a wait and a receive.
+TEST_F(SocketTest, ReceiveWithinATimeOutInOneCall) {
+    connectPeer();
+    char buf[16] = {};
+    EXPECT_EQ(sock.recvWithin(buf, sizeof(buf), 30), Sock::sErrTimeout);
+    ASSERT_EQ(::write(peer, "abcdef", 6), 6);
+    ASSERT_EQ(sock.recvWithin(buf, 4, 2000), 4);
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    // A shorter wait again after a longer one, then the rest.
+    EXPECT_EQ(sock.recvWithin(buf, 2, 1), 2);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+    EXPECT_EQ(sock.recvWithin(buf, sizeof(buf), 20), Sock::sErrTimeout);
+    // The other forms are not bounded by it: data is there, they read it.
+    ASSERT_EQ(::write(peer, "g", 1), 1);
+    EXPECT_EQ(sock.recv(buf, sizeof(buf), 2, 0), 1);
+    ::close(peer);
+    peer = -1;
+    EXPECT_EQ(sock.recvWithin(buf, sizeof(buf), 2000), 0);
+    sock.disconnect();
+    EXPECT_EQ(sock.recvWithin(buf, sizeof(buf), 2000), -1);
+}
+
 TEST_F(SocketTest, PeerCloseReadsZero) {
     connectPeer();
     ASSERT_EQ(::write(peer, "z", 1), 1);

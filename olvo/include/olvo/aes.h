@@ -35,6 +35,12 @@ public:
     // are all zero; olvo::realaes refuses to work unkeyed.
     void AES128_ECB_encrypt(uint8_t* input, uint8_t* output);
     void AES128_ECB_decrypt(uint8_t* input, uint8_t* output);
+    // The same for count consecutive blocks in place. Four independent
+    // blocks go through their rounds side by side, so that the processor
+    // overlaps their table lookups; the bytes are those of one block at a
+    // time.
+    void encryptBlocks(uint8_t* data, size_t count);
+    void decryptBlocks(uint8_t* data, size_t count);
 
 private:
     friend class REALAESProbe;  // white-box tests of the round steps

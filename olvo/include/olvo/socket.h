@@ -95,6 +95,12 @@ public:
     // only by setRecvTimeout); results as above, never sErrTimeout.
     int recv(char* data, unsigned int length);
 
+    // The first form in one system call instead of a wait and a receive: a
+    // blocking recv() bounded by the socket's receive time-out, which is set
+    // to timeoutMs (at least 1) when it differs from the last one set this
+    // way. Results as the first form, sErrTimeout when the time ran out.
+    int recvWithin(char* data, unsigned int length, long timeoutMs);
+
     // Waits until the socket is readable: timeoutSec seconds plus timeoutHsec
     // milliseconds. 1 when readable (data, peer closed or an error pending),
     // 0 on time-out or without a socket, (size_t)-1 on a system error.
@@ -130,6 +136,7 @@ public:
     smartPtr<char> serviceAddr;      // copy of the host text of the last connect
     uint32_t servicePort;            // port of the last connect
     bool connected;                  // set by a connect, cleared by disconnect
+    long recvTimeoutMs;              // the receive time-out recvWithin last set; 0: none
     string broadcastingLocalAddress; // not used
 
 private:

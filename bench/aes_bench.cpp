@@ -40,6 +40,19 @@ void realaes(benchmark::State& state, bool encrypt) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPayload));
 }
 
+// As a connection enciphers a frame's payload: in place, no new array.
+void realaesInPlace(benchmark::State& state, bool encrypt) {
+    std::vector<unsigned char> data = payload();
+    olvo::realaes aes;
+    aes.setKey(reinterpret_cast<const char*>(kKey));
+    for (auto _ : state) {
+        bool ok = encrypt ? aes.encryptInPlace(data.data(), data.size()) : aes.decryptInPlace(data.data(), data.size());
+        benchmark::DoNotOptimize(ok);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPayload));
+}
+
 void openssl(benchmark::State& state, bool encrypt) {
     std::vector<unsigned char> in = payload();
     std::vector<unsigned char> out(kPayload + 16);
@@ -66,14 +79,18 @@ void openssl(benchmark::State& state, bool encrypt) {
 
 void BM_realaes_encrypt(benchmark::State& s) { realaes(s, true); }
 void BM_realaes_decrypt(benchmark::State& s) { realaes(s, false); }
+void BM_realaes_inplace_encrypt(benchmark::State& s) { realaesInPlace(s, true); }
+void BM_realaes_inplace_decrypt(benchmark::State& s) { realaesInPlace(s, false); }
 void BM_openssl_encrypt(benchmark::State& s) { openssl(s, true); }
 void BM_openssl_decrypt(benchmark::State& s) { openssl(s, false); }
 
 }  // namespace
 
 BENCHMARK(BM_realaes_encrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_realaes_inplace_encrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_openssl_encrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_realaes_decrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_realaes_inplace_decrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_openssl_decrypt)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

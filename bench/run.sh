@@ -2,6 +2,10 @@
 # run.sh [BUILD_DIR]: builds the benchmarks (default folder build-bench) and
 # runs the AES benchmark twice: as OpenSSL finds the processor, and with
 # OpenSSL's AES instructions masked. Prints the speed ratios at the end.
+# Then, as root, the mount benchmark (mount_bench.sh) in a private mount
+# namespace. VTWORM=PATH measures another build of the client there;
+# BENCH_ARGS="--rounds 5 ..." passes options to mount_bench.py;
+# BENCH_ONLY=mount or BENCH_ONLY=aes runs one part.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build-bench}
@@ -10,6 +14,7 @@ exe="$here/$dir/bench/aes_bench"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+if [ "${BENCH_ONLY:-}" != mount ]; then
 echo "== OpenSSL as configured for this processor"
 "$exe" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
        --benchmark_out="$out/native.json" --benchmark_out_format=json
@@ -33,3 +38,11 @@ for label, path in (("unmasked", sys.argv[1]), ("masked", sys.argv[2])):
         mine, ref = r["BM_realaes_" + op], r["BM_openssl_" + op]
         print(f"{label:9} {op}: realaes {mine:8.1f} MiB/s  openssl {ref:8.1f} MiB/s  ratio {mine / ref:.2f}")
 PY
+fi
+
+if [ "${BENCH_ONLY:-}" != aes ]; then
+  echo
+  echo "== The mount on the simulated appliance against the null file system"
+  echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+  unshare -m --propagation private bash "$here/bench/mount_bench.sh" "$here/$dir"
+fi

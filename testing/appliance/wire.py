@@ -88,7 +88,7 @@ def enc_bool(value):
 
 def enc_bytes(value):
     raw = _as_bytes(value)
-    return struct.pack(">i", len(raw)) + raw
+    return b"".join((struct.pack(">i", len(raw)), raw))
 
 
 def encode_fields(fields, values):
@@ -96,10 +96,8 @@ def encode_fields(fields, values):
 
     A missing value goes out as its kind's empty value (empty text, bool "0",
     number 0, empty block, empty array)."""
-    out = bytearray()
-    for name, kind in fields:
-        out += encode_value(kind, values.get(name))
-    return bytes(out)
+    # One join: a block of file data is copied once here, not once per field.
+    return b"".join([encode_value(kind, values.get(name)) for name, kind in fields])
 
 
 def encode_value(kind, value):
@@ -252,7 +250,7 @@ def frame(code, payload=b"", length=None):
         raise ValueError("a command code has four characters")
     if length is None:
         length = HEADER_SIZE + len(payload)
-    return struct.pack(">I", length & 0xFFFFFFFF) + code_b + bytes(payload)
+    return b"".join((struct.pack(">I", length & 0xFFFFFFFF), code_b, payload))
 
 
 def parse_frame(data):
@@ -265,17 +263,27 @@ def parse_frame(data):
     return data[4:8].decode("latin-1"), bytes(data[8:])
 
 
+def recv_into_exact(sock, view):
+    """Fills the memoryview, across short reads; the bytes it got (less than
+    its length only when the peer closed)."""
+    got = 0
+    while got < len(view):
+        n = sock.recv_into(view[got:])
+        if n == 0:
+            break
+        got += n
+    return got
+
+
 def recv_exact(sock, n):
     """Reads exactly n bytes, across short reads; None when the peer closed
     before the first byte, FrameError when it closed in the middle."""
-    buf = bytearray()
-    while len(buf) < n:
-        chunk = sock.recv(min(n - len(buf), 1 << 20))
-        if not chunk:
-            if not buf:
-                return None
-            raise FrameError("connection closed after %d of %d bytes" % (len(buf), n))
-        buf += chunk
+    buf = bytearray(n)
+    got = recv_into_exact(sock, memoryview(buf))
+    if got < n:
+        if got == 0:
+            return None
+        raise FrameError("connection closed after %d of %d bytes" % (got, n))
     return bytes(buf)
 
 
@@ -291,10 +299,16 @@ def read_frame(sock, max_length):
         raise FrameError("length word %d below the header size" % length)
     if length > max_length:
         raise FrameError("length word %d above the bound %d" % (length, max_length))
-    rest = recv_exact(sock, length - 4)
-    if rest is None:
+    # The code and the payload are read apart, so the payload is received
+    # into its own buffer and handed on without a further copy.
+    code = recv_exact(sock, 4)
+    if code is None:
         raise FrameError("connection closed after the length word")
-    return rest[:4].decode("latin-1"), rest[4:], length
+    payload = bytearray(length - HEADER_SIZE)
+    got = recv_into_exact(sock, memoryview(payload))
+    if got < len(payload):
+        raise FrameError("connection closed after %d of %d bytes" % (4 + got, length - 4))
+    return code.decode("latin-1"), bytes(payload), length
 
 
 # ---------------------------------------------------------------- ciphers

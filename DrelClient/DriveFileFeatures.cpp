@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "Catalogue.h"
 #include "DriveHandler.h"
 #include "KestaHandler.h"
 #include "MountHandler.h"
@@ -237,6 +238,16 @@ char* DriveHandler::protectSwitchStatus() { return KestaHandler::instance()->pro
 
 char* DriveHandler::getStorageSize() { return KestaHandler::instance()->getStorageSize(getNetwork()); }
 
-void DriveHandler::setMountInfo() {}
+// Only where the program's catalogue holds the mount-information message;
+// elsewhere an empty hook. The answer is not looked at.
+void DriveHandler::setMountInfo() {
+    if (!catalogue::isPresent("SMIF"))
+        return;
+    TRSetMountInfo tr;
+    tr.vClientMountedLetter = driveLetterText;
+    tr.vServerPath = textOf(path.get());
+    tr.vOverrideManualLockMode = !manualLockMode;
+    tryRequest(&tr, getNetwork());
+}
 
 } // namespace drelTransfer

@@ -10,6 +10,7 @@
 
 #include "Common.h"
 #include "DriveHandler.h"
+#include "Edition.h"
 #include "LockHandler.h"
 #include "MountHandler.h"
 #include "Network.h"
@@ -113,9 +114,12 @@ char* DriveHandler::isLocked(const unsigned char* _file) {
     Common* common = Common::instance();
     cleansingLocks();
     olvo::smartPtr<Common::LockInfo> cached(common->getLockInfo(serverPath.get()));
+    // The older answer form: unlockable only by a known local path, three
+    // keys for a file without a lock, the owner compared as a whole text.
+    const bool older = edition().lockAnswerForm == LockAnswerForm::older;
     if (cached.getPtr() != nullptr) {
         bool unlockable = cached->localPath.get() != nullptr && *cached->localPath.get() != 0;
-        if (cached->type == 1) {
+        if (cached->type == 1 && !older) {
             if (rec == nullptr)
                 return refusal();
             unlockable = Common::isUnLockAble(rec->userId.get(), cached->owner.get());
@@ -136,6 +140,11 @@ char* DriveHandler::isLocked(const unsigned char* _file) {
         drelFile.getFileInformation(driveLetterText, serverPath.get(), nullptr));
     olvo::json doc;
     doc.add("result", true);
+    if (older && (info.getPtr() == nullptr || !info->isLocked)) {
+        doc.add("locked", false);
+        doc.add("access_file", info.getPtr() != nullptr && info->accessFile);
+        return doc.getDoc();
+    }
     if (info.getPtr() == nullptr || !info->isLocked) {
         doc.add("locked", false);
         doc.add("unlockable", false);
@@ -148,7 +157,8 @@ char* DriveHandler::isLocked(const unsigned char* _file) {
     common->addLockInfo(serverPath.get(), owner, true, info->accessFile, 1, nullptr);
     doc.add("locked", true);
     doc.add("type", "general");
-    doc.add("unlockable", Common::isUnLockAble(rec->userId.get(), owner));
+    doc.add("unlockable", older ? strcmp(textOf(rec->userId.get()), owner) == 0
+                                : Common::isUnLockAble(rec->userId.get(), owner));
     doc.add("owner", owner);
     doc.add("local_path", "");
     return doc.getDoc();

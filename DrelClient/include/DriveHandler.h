@@ -152,7 +152,11 @@ public:
     // SIAM with the djb2 hash of the upper-cased program name.
     virtual bool setInstantAccessFile(const unsigned char* _processName, const unsigned char* file);
     // From the lock cache, else G101 (a lock found there is cached):
-    // {"result","locked",...} in the key orders of the two cases.
+    // {"result","locked",...} in the key orders of the two cases. With the
+    // edition's older answer form a cached entry is unlockable exactly when
+    // its local path is known, a file without a lock answers only
+    // "result", "locked" and "access_file", and a lock found by G101 is
+    // unlockable when the owner is the session's user id as a whole text.
     virtual char* isLocked(const unsigned char* _file);
     // LP03 / LP04: the next locked file's path (pooled) or null at the end.
     virtual char* getFirstLockFile(const char* folder, bool includeInstantLock);
@@ -260,7 +264,10 @@ public:
     char* antiFreezeFolders();
     char* protectSwitchStatus();
     char* getStorageSize();
-    // Mount information: nothing in this edition.
+    // Mount information (SMIF): drive letter "A", the drive's path and
+    // whether the manual lock mode is overridden (not manualLockMode), sent
+    // only when the program's catalogue holds SMIF; otherwise nothing.
+    // Nothing calls it.
     void setMountInfo();
 
     // Whether the kernel takes name as an entry of a directory listing: not

@@ -66,7 +66,7 @@ const Entry kEntries[] = {
 #undef DREL_RESPONSE
 #undef DREL_END
 
-std::atomic<unsigned int> g_groups{allGroups};
+std::atomic<unsigned int> g_groups{defaultGroups};
 
 } // namespace
 

@@ -14,7 +14,7 @@ const Edition kBareEdition = {
     /*fuseMaxWrite=*/0,
     FolderRequests::administrationHandler,
     LockAnswerForm::current,
-    drelTransfer::catalogue::allGroups,
+    drelTransfer::catalogue::defaultGroups,
 };
 
 namespace {

@@ -32,8 +32,11 @@ enum Group : unsigned int {
     mountInfo = 1u << 10, // the mount information of a drive
 };
 
-// Every group: what the catalogue holds before a program installs its own.
+// Every group.
 constexpr unsigned int allGroups = (1u << 11) - 1;
+// What the catalogue holds before a program installs its own: every group
+// but the mount information, which only a program that asks for it sends.
+constexpr unsigned int defaultGroups = allGroups & ~mountInfo;
 
 struct Entry {
     const char* code;  // four characters, static

@@ -8,8 +8,8 @@
 //
 // Before installEdition the descriptor is kBareEdition: logging off, no
 // configuration file, the FUSE library's own defaults, folder requests
-// through the administration handler, the current lock answers and every
-// message group.
+// through the administration handler, the current lock answers and the
+// catalogue's default message groups (all but the mount information).
 #pragma once
 
 // Who makes the drive's six folder requests (set and reset anti-freeze,

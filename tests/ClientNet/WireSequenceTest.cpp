@@ -108,7 +108,7 @@ TEST_F(WireSequence, AMessageOutsideTheInstalledCatalogueIsNotSent) {
     TRIsFreezeFolder query;
     query.vPath = "/a";
     EXPECT_TRUE(drelTransfer::tryRequest(&query, net.get()));
-    catalogue::setGroups(catalogue::allGroups);
+    catalogue::setGroups(catalogue::defaultGroups);
     EXPECT_EQ(join(sim->codes()), "GSK1 L100 KIFF");
 }
 

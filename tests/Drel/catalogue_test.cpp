@@ -255,8 +255,9 @@ TEST(Catalogue, EditionGroupsHoldTheirMessages) {
     EXPECT_FALSE(catalogue::isPresent("KSRW"));
     EXPECT_TRUE(catalogue::isPresent("KSMM"));
     EXPECT_FALSE(catalogue::isPresent("XXXX"));
-    catalogue::setGroups(catalogue::allGroups);
+    catalogue::setGroups(catalogue::defaultGroups);
     EXPECT_TRUE(catalogue::isPresent("KSRW"));
+    EXPECT_FALSE(catalogue::isPresent("SMIF"));
 }
 
 TEST(Catalogue, ReadAndWriteTakeTheirEncryptionFromTheClientState) {

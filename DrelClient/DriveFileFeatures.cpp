@@ -13,6 +13,7 @@
 #include "olvo/json.h"
 #include "olvo/smartptr.h"
 #include "olvo/strfunc.h"
+#include "olvo/thread.h"
 
 namespace drelTransfer {
 
@@ -50,7 +51,10 @@ char* viewEntry(TRGetSerializeFileViewHistory& h) {
 // ---- history ----
 
 char* DriveHandler::getFirstFileHistory(const char* file) {
-    targetFileHistory = textOf(file);
+    {
+        olvo::_objBlocking guard(historySync);
+        targetFileHistory = textOf(file);
+    }
     olvo::string serverPath(getServerPathEx(file));
     if (serverPath.get() == nullptr)
         return nullptr;
@@ -67,14 +71,20 @@ char* DriveHandler::getNextFileHistory() {
 }
 
 char* DriveHandler::getFirstFileViewHistory(const char* file) {
-    const char* last = targetFileHistory.get();
-    if (last == nullptr || *last == 0 || strcmp(last, textOf(file)) != 0) {
+    bool named;
+    {
+        olvo::_objBlocking guard(historySync);
+        const char* last = targetFileHistory.get();
+        named = last != nullptr && *last != 0 && strcmp(last, textOf(file)) == 0;
+    }
+    if (!named) {
         olvo::string serverPath(getServerPathEx(file));
         if (serverPath.get() == nullptr)
             return nullptr;
         TRGetFirstFileHistory fh;
         fh.vPath = serverPath.get();
         tryRequest(&fh, getNetwork());
+        olvo::_objBlocking guard(historySync);
         targetFileHistory = textOf(file);
     }
     TRGetFirstFileViewHistory tr;

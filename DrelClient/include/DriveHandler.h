@@ -326,6 +326,9 @@ private:
 
     olvo::mutex spaceSync;   // guards measuredSize, lastMeasuredSize, freeSize, measuredAt
     time_t measuredAt = 0;   // lastMeasuredSize in plain seconds
+    // Guards targetFileHistory (never held across a request): listings on
+    // several threads may mix their cursors, but never break the text.
+    olvo::mutex historySync;
     clockSource clock;
     std::mutex openSync;                          // guards openContexts
     std::unordered_set<FileContext*> openContexts; // between open/create and release

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
-#include <regex>
 
 #include "feature_fixture.h"
 #include "olvo/json.h"
@@ -44,7 +44,16 @@ protected:
     }
 };
 
-const std::regex kDate(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)");
+// Whether text has the form 2024/05/06 13:05:09.
+bool isDate(const std::string& text) {
+    const std::string form = "dddd/dd/dd dd:dd:dd";
+    if (text.size() != form.size())
+        return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i])
+            return false;
+    return true;
+}
 
 // ---------------------------------------------------------------- history
 
@@ -59,7 +68,7 @@ TEST_F(FileFeatures, ChangeHistoryEntriesInTheirKeyOrder) {
     const std::string head = R"({"operation":"SetTags","user_id":"feature-host","user_name":"feature-host",)"
                              R"("relative_path":"/docs/a.txt","date":")";
     ASSERT_EQ(entries[0].substr(0, head.size()), head);
-    EXPECT_TRUE(std::regex_match(entries[0].substr(head.size(), 19), kDate)) << entries[0];
+    EXPECT_TRUE(isDate(entries[0].substr(head.size(), 19))) << entries[0];
     EXPECT_EQ(entries[0].substr(head.size() + 19), "\"}");
     EXPECT_NE(entries[1].find(R"("operation":"CreateRevision")"), std::string::npos);
     EXPECT_EQ(codes(), (std::vector<std::string>{"FH01", "FH02", "FH02"}));

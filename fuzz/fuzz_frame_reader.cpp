@@ -8,8 +8,8 @@
 // peer closes its side after the last piece.
 // Checks besides the sanitizers: the exchange succeeds exactly when the
 // stream holds a length word within bounds and at least that many bytes,
-// and then the message holds the payload of that frame, bytes behind it
-// dropped.
+// and then the message's fields are those that the frame alone gives when
+// decoded on its own (bytes behind it dropped).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup();
     if (size < 2 || size > (1u << 20))
         return 0;
-    std::unique_ptr<TR> tr(setup->plain[data[0] % setup->plain.size()]());
+    fuzzcat::maker maker = setup->plain[data[0] % setup->plain.size()];
+    std::unique_ptr<TR> tr(maker());
     const uint8_t* stream = data + 2;
     const size_t length = size - 2;
     setup->peer.answerWith(stream, length, 1 + (data[1] % 8));
@@ -167,10 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (ok != whole)
         abort();
-    if (ok && announced >= 8) {
-        drelTransfer::PacketData* payload = tr->packet->getData(0);
-        if (static_cast<uint32_t>(payload->size()) != announced - 8 ||
-            (announced > 8 && memcmp(payload->get(), stream + 8, announced - 8) != 0))
+    if (ok) {
+        // The fields read are those of the frame alone, decoded on their own.
+        std::unique_ptr<TR> direct(maker());
+        direct->packet->setPacket(const_cast<drelTransfer::byte*>(stream), announced, true);
+        direct->packet2Res();
+        drelTransfer::PacketData viaConnection;
+        drelTransfer::PacketData onItsOwn;
+        fuzzcat::encodeResponse(tr.get(), &viaConnection);
+        fuzzcat::encodeResponse(direct.get(), &onItsOwn);
+        if (viaConnection.size() != onItsOwn.size() ||
+            (onItsOwn.size() > 0 &&
+             memcmp(viaConnection.get(), onItsOwn.get(), static_cast<size_t>(onItsOwn.size())) != 0))
             abort();
     }
     return 0;

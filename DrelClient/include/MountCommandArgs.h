@@ -4,9 +4,9 @@
 // Overwrites, in place in argv, the bytes of every value given to the option
 // `name` (for example "-p", the passcode), so that other users reading the
 // process's command line (ps, /proc/<pid>/cmdline) no longer see it. The
-// words are found exactly as olvo::cmdline finds them: argv[1].. joined by
-// blanks, split at blanks outside double quotes, plain words belonging to
-// the option before them (and those before the first option to the first
-// option). Call it once the tokenizer has copied the arguments; the
+// bytes are those olvo::cmdline records for the option's values
+// (cmdline::valueSources): every occurrence of the option, the double quotes
+// of its words included, and the plain words before the first option when
+// it is this one. Call it once the tokenizer has copied the arguments; the
 // lengths of the arguments do not change.
 void hideOptionValue(int argc, char** argv, char prefix, const char* name);

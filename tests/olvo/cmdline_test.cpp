@@ -192,6 +192,49 @@ TEST(CmdlineTest, SetReplacesTokensAndRebuildsOptionsOnlyWithPrefix) {
     EXPECT_FALSE(props->containsKey("-x"));
 }
 
+// The bytes of argv that made up the values of "-p", marked '^' in a copy
+// of the arguments: exactly the bytes of the value's words as the arguments
+// hold them, quotes and quoted blanks included, never a separating blank.
+TEST(CmdlineTest, ValueSourcesNameTheArgumentBytesOfAValue) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> marked;
+    };
+    const std::vector<Case> cases = {
+        {"a plain value", {"-x", "1", "-p", "1234"}, {"-x", "1", "-p", "^^^^"}},
+        {"value words over two arguments and one", {"-p", "12", "34 56"}, {"-p", "^^", "^^ ^^"}},
+        {"option and value in one argument", {"-p 4711", "-x"}, {"-p ^^^^", "-x"}},
+        {"quotes and the blanks they hold", {"-p", "\"3  4\"", "a\"b\"c"}, {"-p", "^^^^^^", "^^^^^"}},
+        {"trimmed quoted blanks carried into the next word", {"-p", "\" \"", "z"}, {"-p", "^^^", "^"}},
+        {"every occurrence of the option", {"-p", "1", "-x", "2", "-p", "3"}, {"-p", "^", "-x", "2", "-p", "^"}},
+        {"words before the first option lead its value", {"9", "-p", "8"}, {"^", "-p", "^"}},
+        {"words before another first option are not its", {"9", "-x", "-p", "8"}, {"9", "-x", "-p", "^"}},
+        {"an unclosed quote takes the rest of the line", {"-p", "\"a", "-x", "b"}, {"-p", "^^", "^^", "^"}},
+        {"other names that begin alike are left", {"-px", "1", "-P", "2"}, {"-px", "1", "-P", "2"}},
+        {"the option without a value", {"-p", "-x", "1"}, {"-p", "-x", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Argv a(c.args);
+        olvo::cmdline cmd(a.argc(), a.argv(), '-');
+        std::vector<std::string> marked = c.args;
+        for (const olvo::cmdline::source& src : cmd.valueSources("-p")) {
+            ASSERT_GE(src.arg, 1);
+            ASSERT_LT(static_cast<size_t>(src.arg), c.args.size() + 1);
+            ASSERT_LT(src.offset, marked[static_cast<size_t>(src.arg) - 1].size());
+            marked[static_cast<size_t>(src.arg) - 1][src.offset] = '^';
+        }
+        EXPECT_EQ(marked, c.marked);
+    }
+
+    // A line given to set comes from no argument.
+    Argv a({"-p", "1"});
+    olvo::cmdline cmd(a.argc(), a.argv(), '-');
+    cmd.set("-p 2", '-');
+    EXPECT_TRUE(cmd.valueSources("-p").empty());
+}
+
 TEST(PropertiesTest, SetGetResetAndAbsentNames) {
     olvo::properties props;
     EXPECT_FALSE(props.containsKey("-n"));

@@ -165,6 +165,10 @@ TEST(PasscodeInArguments, IsOverwrittenOnceParsed) {
          {"xx", "-p", "xx", "-switch", "off"}},
         {"words before another first option stay", {"55", "-reset", "-p", "66"}, "66",
          {"55", "-reset", "-p", "xx"}},
+        {"a passcode given twice: both hidden, the last one used", {"-p", "111", "-reset", "-p", "222"}, "222",
+         {"-p", "xxx", "-reset", "-p", "xxx"}},
+        {"an unclosed quote takes the rest of the line", {"-reset", "-p", "\"12", "34"}, "12 34",
+         {"-reset", "-p", "xxx", "xx"}},
         {"similar option names are left alone", {"-switch", "on", "-px", "1", "-P", "2"}, "",
          {"-switch", "on", "-px", "1", "-P", "2"}},
     };

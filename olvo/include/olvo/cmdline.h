@@ -7,6 +7,11 @@
 // option, the plain words after it, joined by single blanks, are its value.
 // Plain words before the first option lead the value of that option.
 //
+// A cmdline built from argv also records where each value came from: the
+// bytes of argv that the words of an option's value were made of
+// (valueSources), so that a caller can overwrite a secret in place without
+// splitting the arguments a second time.
+//
 // olvo::properties is the table: option name (option character included,
 // compared case-sensitively) to value text. The table owns every name and
 // value; a text returned by get() lives until the option is replaced, the
@@ -14,7 +19,11 @@
 #ifndef OLVO_CMDLINE_H
 #define OLVO_CMDLINE_H
 
+#include <cstddef>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "olvo/hash.h"
 #include "olvo/list.h"
@@ -88,14 +97,39 @@ public:
     const string& getLine() const { return line; }
     const vector<char*, true>& getTokens() const { return tokens; }
 
+    // One byte of the arguments: argv[arg][offset].
+    struct source {
+        int arg;
+        size_t offset;
+    };
+    // The bytes of argv that the values of the option `name` were made of:
+    // every byte of their words as the arguments hold them, the double
+    // quotes and quoted blanks included, for every occurrence of the option
+    // (a later one replaces the value, the earlier words were still given
+    // for it), and the plain words before the first option when it is this
+    // one. In argument order; empty when the option is absent, has no value
+    // words, or the line did not come from argv (set). The positions refer
+    // to the argv handed to the constructor; they stay meaningful while
+    // those arguments are not changed in length.
+    std::vector<source> valueSources(const char* name) const;
+
 protected:
     string line;
     vector<char*, true> tokens;
     properties props;
 
 private:
+    void assign(const char* text, char prefix);
     void tokenize();
     void buildOptions(char prefix);
+
+    // Per byte of line: where in argv it came from (arg -1: a joining
+    // blank); empty when the line was given to set.
+    std::vector<source> lineSources;
+    // Per token: the positions in line of the bytes it was made of.
+    std::vector<std::vector<size_t>> tokenBytes;
+    // Option name -> the positions in line of the bytes of its values.
+    std::map<std::string, std::vector<size_t>> valueBytes;
 };
 
 } // namespace olvo

@@ -41,15 +41,6 @@ bool fitsTextField(const char* text) {
     return text == nullptr || std::strlen(text) <= drelTransfer::PacketData::maxTextLength;
 }
 
-// The TOTP account name of the setup: prints its line and gives false when
-// it is too long for its field.
-bool checkAccountName(const char* totpAccountName) {
-    if (fitsTextField(totpAccountName))
-        return true;
-    printConsoleLine("-t must not be longer than 32767 bytes.\r");
-    return false;
-}
-
 // The same for a TOTP passcode.
 bool checkPasscode(const char* passcode) {
     if (fitsTextField(passcode))
@@ -59,6 +50,13 @@ bool checkPasscode(const char* passcode) {
 }
 
 } // namespace
+
+bool checkAccountName(const char* totpAccountName) {
+    if (fitsTextField(totpAccountName))
+        return true;
+    printConsoleLine("-t must not be longer than 32767 bytes.\r");
+    return false;
+}
 
 bool checkSetupValues(bool enableAutoMelting, int* detectCondition, int* interval, int* goal) {
     if (!enableAutoMelting) {

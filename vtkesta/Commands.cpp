@@ -46,7 +46,9 @@ bool login() {
 
 void setup(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,
            int autoMeltingGoal, const char* totpAccountName, const char* qrcodeFile) {
-    if (!checkSetupValues(enableAutoMelting, &autoMeltingDetectCondition, &autoMeltingInterval, &autoMeltingGoal))
+    // Every check before the announcement: nothing is announced that is not sent.
+    if (!checkSetupValues(enableAutoMelting, &autoMeltingDetectCondition, &autoMeltingInterval, &autoMeltingGoal) ||
+        !checkAccountName(totpAccountName))
         return;
     const char* account = totpAccountName != nullptr ? totpAccountName : "";
     std::fputs("Setting the Veltra Kesta up as ", stdout);

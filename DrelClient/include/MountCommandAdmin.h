@@ -17,6 +17,10 @@ typedef bool (*loginCommand)();
 // automatic melting off the three values become 0. Sends nothing.
 bool checkSetupValues(bool enableAutoMelting, int* detectCondition, int* interval, int* goal);
 
+// The TOTP account name of the setup: prints its line and gives false when
+// it is too long for its field. Sends nothing; requestSetup checks it too.
+bool checkAccountName(const char* totpAccountName);
+
 // The range check of the preserve period: the days travel as a 16-bit
 // field, so only 1..32767 are accepted; anything else prints its line and
 // gives false. Sends nothing.

@@ -162,6 +162,9 @@ TEST(KestaCommands, ConsoleAndWire) {
         {"setup out of range: no announcement, nothing sent", {"-setup", "-a", "on", "-d", "150"},
          Config::atSimulator, none, "The auto melting detect condition should be number range between 0 to 100.\r\n",
          {}, {}},
+        {"an account name too long for its field: no announcement, nothing sent",
+         {"-setup", "-t", std::string(32768, 'a')}, Config::atSimulator, none,
+         "-t must not be longer than 32767 bytes.\r\n", {}, {}},
         {"setup before any mount", {"-setup"}, Config::none, none,
          std::string("Setting the Veltra Kesta up as disables the auto melting.\r\n") + kMountFirst, {}, {}},
 

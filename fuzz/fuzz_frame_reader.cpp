@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "Catalogue.h"
 #include "Network.h"
 #include "catalogue.h"
 
@@ -120,6 +121,8 @@ private:
 
 struct Setup {
     Setup() {
+        // Every message may be sent here, whatever the programs install.
+        drelTransfer::catalogue::setGroups(drelTransfer::catalogue::allGroups);
         size_t count = 0;
         const fuzzcat::maker* all = fuzzcat::makers(&count);
         for (size_t i = 0; i < count; ++i) {

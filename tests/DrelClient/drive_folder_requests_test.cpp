@@ -15,6 +15,7 @@
 #include "LockHandler.h"
 #include "MountHandler.h"
 #include "Network.h"
+#include "SimFixture.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -25,15 +26,7 @@ using drelTransfer::MountHandler;
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 
-void privateLog() {
-    static bool done = [] {
-        char tmpl[] = "/tmp/vt-drvfold-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        olvo::_log::setPath(made != nullptr ? made : "");
-        return true;
-    }();
-    (void)done;
-}
+void privateLog() { simtest::logFolder(); }
 
 class DriveFolderRequests : public ::testing::Test {
 protected:

@@ -4,12 +4,14 @@
 # folders over /var/log and /tmp, starts two simulated appliances (file data
 # plain, and enciphered), mounts vtworm on each and the null file system,
 # runs mount_bench.py against the three and takes everything down again.
-# VTWORM=PATH measures another build of the client.
+# VTWORM=PATH measures another build of the client, APPLIANCE=DIR another
+# simulated appliance (a testing/appliance folder).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 vtworm=${VTWORM:-$build/vtworm}
 nullfs=$build/bench/nullfs
+appliance=$(cd "${APPLIANCE:-$here/testing/appliance}" && pwd)
 
 # Only inside a namespace of our own: never over the machine's /tmp.
 if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
@@ -57,7 +59,7 @@ daemon_of() {
 }
 
 start_appliance() {  # NAME -> "port control-port" in /tmp/work/NAME.ready
-  /usr/bin/python3 "$here/testing/appliance/appliance.py" --root "/tmp/store/$1" --port 0 --control-port 0 \
+  /usr/bin/python3 "$appliance/appliance.py" --root "/tmp/store/$1" --port 0 --control-port 0 \
     --lifetime 3600 >"/tmp/work/$1.ready" 2>"/tmp/work/$1.log" </dev/null &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^READY' "/tmp/work/$1.ready" 2>/dev/null && return 0; sleep 0.1; done
@@ -73,7 +75,7 @@ start_appliance plain
 start_appliance enc
 read -r _ plain_port plain_ctl </tmp/work/plain.ready
 read -r _ enc_port enc_ctl </tmp/work/enc.ready
-/usr/bin/python3 "$here/testing/appliance/simctl.py" --control-port "$enc_ctl" \
+/usr/bin/python3 "$appliance/simctl.py" --control-port "$enc_ctl" \
   set login.encrypt_file_image_transfer=true >/dev/null
 
 "$nullfs" /tmp/mnt/null -o max_write=1048576,big_writes

@@ -84,6 +84,9 @@ void TR::setSecurityKey(const char* key) {
 }
 
 void TR::setSecurityKey(const byte* key, size_t length) {
+    // The received payload is keyed again at its next decipherment: a
+    // payload keeps the key it was first given.
+    packet->data.isSetKey = false;
     if (key == nullptr || length < securityKeyLength) {
         memset(securityKey, 0, sizeof(securityKey));
         keySet = false;

@@ -448,3 +448,28 @@ TEST(Message, ResponsesReadInPlaceFromAReusedBufferShowOnlyTheirOwnBytes) {
     EXPECT_TRUE(refused.vResultText.isEmpty());
     Common::instance()->encryptFileImageTransfer = false;
 }
+
+// A message sent again over another connection reads the new answer with
+// that connection's key, not with the key of its first answer: through the
+// connection's buffer and through its packet alike.
+TEST(Message, EveryResponseIsReadWithTheKeyTheMessageHasNow) {
+    const char* other = "FEDCBA9876543210";
+    for (bool throughPacket : {false, true}) {
+        SCOPED_TRACE(throughPacket ? "packet" : "frame buffer");
+        TestMessage msg;
+        FrameBuffer in;
+        auto answer = [&](const Bytes& key, const Bytes& plain) {
+            Bytes cipher = wire::aesEcb(key, plain, true);
+            if (throughPacket)
+                return wire::respond(msg, cipher);
+            receive(in, "TEST", cipher);
+            return msg.readResponseFrame(in);
+        };
+        msg.setSecurityKey(kKey);
+        ASSERT_TRUE(answer(keyBytes(), hex("00 00 00 2A")));
+        EXPECT_EQ(msg.vC.get(), 42);
+        msg.setSecurityKey(other);
+        ASSERT_TRUE(answer(Bytes(other, other + 16), hex("00 00 00 07")));
+        EXPECT_EQ(msg.vC.get(), 7);
+    }
+}

@@ -34,5 +34,12 @@ for prog in "$@"; do
                           exec "$2" -version' sh "$prog" "$tmp/root/usr/bin/$prog") ||
     fail "$prog -version from the extracted package failed: $out"
   echo "$out" | head -1 | grep -q " Version [0-9]" || fail "$prog -version printed: $out"
+  # Each program's own edition, not the other's.
+  case $prog in
+    vtworm) banner="Veltra Kesta WORM Version 2.2" ;;
+    vtkesta) banner="Veltra Kesta Version 2.0" ;;
+    *) banner="" ;;
+  esac
+  [ -z "$banner" ] || [ "$(echo "$out" | head -1)" = "$banner"$'\r' ] || fail "$prog -version printed: $out"
   echo "$prog: $(echo "$out" | head -1 | tr -d '\r')"
 done

@@ -119,7 +119,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder.ok());
         base = std::filesystem::canonical(folder.dir()).string();
-        mnt = base + "/mnt";
+        // One level below the program folder: the listing shows the mount's
+        // parent ("..") with its time, and the child's output file comes
+        // and goes in the program folder while the listing runs.
+        mnt = base + "/storage/mnt";
         std::filesystem::create_directories(mnt + "/docs");
         std::filesystem::create_directories(mnt + "/anti");
         std::filesystem::create_directories(mnt + "/broken/escape");

@@ -171,16 +171,18 @@ TEST_F(AdminForwarding, EachRequestGoesOutOnceAndItsAnswerComesBack) {
     }
 }
 
-// Without a reachable appliance every forwarder still answers, with its
-// family's message.
+// Without an appliance that answers every forwarder still answers, with its
+// family's message. The simulator keeps its port (a port given up could be
+// taken by a test running in parallel) and hangs up on every request.
 TEST_F(AdminForwarding, AnUnreachableApplianceGivesTheFixedMessages) {
     Bridge* b = Bridge::getInstance();
     drelTransfer::NetworkTimings t;
     t.connectTimeoutSecs = 1;
     t.retryPauseMs = 10;
+    t.failedSetupPauseMs = 10;
     t.exchangeLimitMs = 2000;
     drelTransfer::Network::setDefaultTimings(t);
-    sim.reset(); // the port no longer listens
+    sim->fault("*", "close_before", 100000);
     drelTransfer::NetworkPackage* pool = MountHandler::instance()->drelFile.getNetworkPackage();
     ASSERT_NE(nullptr, pool);
     pool->setTimings(t);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "MountFixture.h"
 #include "NamespaceRun.h"
 #include "SimHarness.h"
 
@@ -550,83 +551,21 @@ umount "$T" || fail "umount of the tmpfs"
      noCheck},
 };
 
-bool usable(std::string* why) {
-    if (geteuid() != 0) {
-        *why = "needs root (mount namespaces, tmpfs and FUSE mounts)";
-        return false;
-    }
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        *why = "/dev/fuse is missing";
-        return false;
-    }
-    if (access("/usr/bin/fusermount", X_OK) != 0) {
-        *why = "fusermount is missing";
-        return false;
-    }
-    if (access(VT_BINARY_DIR "/vtworm", X_OK) != 0) {
-        *why = "vtworm is not built in " VT_BINARY_DIR;
-        return false;
-    }
-    return true;
-}
-
 // Test names instead of byte dumps in the listing.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class EndToEnd : public ::testing::TestWithParam<Case> {
+// The script also finds this test program itself in E2E_BIN (the revision
+// probe runs from it inside the namespace).
+class EndToEnd : public e2e::MountFixture<Case> {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!usable(&why))
-            GTEST_SKIP() << why;
-        char tmpl[] = "/tmp/vt-e2e-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        outDir = tmpl;
-        sim.reset(new simtest::SimHarness());
-    }
-    void TearDown() override {
-        sim.reset();
-        if (!outDir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(outDir, ec);
-        }
-    }
+    EndToEnd() : MountFixture("vtworm", "VTWORM") {}
 
     std::map<std::string, std::string> environment() const {
+        std::map<std::string, std::string> env = MountFixture::environment();
         char real[PATH_MAX];
-        std::string vtworm = realpath(VT_BINARY_DIR "/vtworm", real) != nullptr ? real : VT_BINARY_DIR "/vtworm";
-        std::string self = realpath("/proc/self/exe", real) != nullptr ? real : "";
-        const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
-        return {
-            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
-            {"HOME", "/tmp/work"},
-            {"LC_ALL", "C"},
-            {"VTWORM", vtworm},
-            {"E2E_BIN", self},
-            {"PORT", std::to_string(sim->port())},
-            {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
-            {"SIM_PID", std::to_string(sim->pid())},
-            {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},
-            {"PYTHONDONTWRITEBYTECODE", "1"},
-            {"ASAN_OPTIONS", sanitizerLog},
-            {"UBSAN_OPTIONS", sanitizerLog + ":print_stacktrace=1"},
-            {"TSAN_OPTIONS", sanitizerLog},
-        };
+        env["E2E_BIN"] = realpath("/proc/self/exe", real) != nullptr ? real : "";
+        return env;
     }
-
-    // Every report a sanitized vtworm wrote, with its text.
-    std::string sanitizerReports() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
-            if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
-                all += entry.path().string() + ":\n" + e2e::readWhole(entry.path().string()) + "\n";
-        }
-        return all;
-    }
-
-    std::string outDir;
-    std::unique_ptr<simtest::SimHarness> sim;
 };
 
 TEST_P(EndToEnd, Runs) {

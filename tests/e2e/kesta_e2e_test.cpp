@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "MountFixture.h"
 #include "NamespaceRun.h"
 #include "SimHarness.h"
 
@@ -177,75 +178,11 @@ grep -q fuse.vtkesta /proc/self/mountinfo && fail "something was mounted"
      noCheck},
 };
 
-bool usable(std::string* why) {
-    if (geteuid() != 0) {
-        *why = "needs root (mount namespaces, tmpfs and FUSE mounts)";
-        return false;
-    }
-    if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/fusermount", X_OK) != 0) {
-        *why = "/dev/fuse or fusermount is missing";
-        return false;
-    }
-    if (access(VT_BINARY_DIR "/vtkesta", X_OK) != 0) {
-        *why = "vtkesta is not built in " VT_BINARY_DIR;
-        return false;
-    }
-    return true;
-}
-
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class KestaEndToEnd : public ::testing::TestWithParam<Case> {
+class KestaEndToEnd : public e2e::MountFixture<Case> {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!usable(&why))
-            GTEST_SKIP() << why;
-        char tmpl[] = "/tmp/vt-e2e-kesta-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        outDir = tmpl;
-        sim.reset(new simtest::SimHarness());
-    }
-    void TearDown() override {
-        sim.reset();
-        if (!outDir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(outDir, ec);
-        }
-    }
-
-    std::map<std::string, std::string> environment() const {
-        char real[PATH_MAX];
-        std::string vtkesta =
-            realpath(VT_BINARY_DIR "/vtkesta", real) != nullptr ? real : VT_BINARY_DIR "/vtkesta";
-        const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
-        return {
-            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
-            {"HOME", "/tmp/work"},
-            {"LC_ALL", "C"},
-            {"VTKESTA", vtkesta},
-            {"PORT", std::to_string(sim->port())},
-            {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
-            {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},
-            {"PYTHONDONTWRITEBYTECODE", "1"},
-            {"ASAN_OPTIONS", sanitizerLog},
-            {"UBSAN_OPTIONS", sanitizerLog + ":print_stacktrace=1"},
-            {"TSAN_OPTIONS", sanitizerLog},
-        };
-    }
-
-    std::string sanitizerReports() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
-            if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
-                all += entry.path().string() + ":\n" + e2e::readWhole(entry.path().string()) + "\n";
-        }
-        return all;
-    }
-
-    std::string outDir;
-    std::unique_ptr<simtest::SimHarness> sim;
+    KestaEndToEnd() : MountFixture("vtkesta", "VTKESTA") {}
 };
 
 TEST_P(KestaEndToEnd, Runs) {

@@ -1,0 +1,113 @@
+// What every end-to-end case of a program needs around its script: the
+// checks that the machine can mount at all, a private output folder that
+// the script sees as /tmp/out, a simulated appliance of its own, the
+// environment the script runs with and the sanitizer reports the program
+// left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "NamespaceRun.h"
+#include "SimHarness.h"
+
+namespace e2e {
+
+// program: the file name of the built program in VT_BINARY_DIR.
+inline bool usable(const std::string& program, std::string* why) {
+    if (geteuid() != 0) {
+        *why = "needs root (mount namespaces, tmpfs and FUSE mounts)";
+        return false;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        *why = "/dev/fuse is missing";
+        return false;
+    }
+    if (access("/usr/bin/fusermount", X_OK) != 0) {
+        *why = "fusermount is missing";
+        return false;
+    }
+    const std::string path = std::string(VT_BINARY_DIR "/") + program;
+    if (access(path.c_str(), X_OK) != 0) {
+        *why = program + " is not built in " VT_BINARY_DIR;
+        return false;
+    }
+    return true;
+}
+
+// Param: the case type of the parameterised suite.
+template <typename Param>
+class MountFixture : public ::testing::TestWithParam<Param> {
+protected:
+    // program: the program under test; its absolute path is handed to the
+    // script in the variable programVariable.
+    MountFixture(const char* program, const char* programVariable)
+        : program_(program), programVariable_(programVariable) {}
+
+    void SetUp() override {
+        std::string why;
+        if (!usable(program_, &why))
+            GTEST_SKIP() << why;
+        std::string tmpl = "/tmp/vt-e2e-" + program_ + "-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+        outDir = tmpl;
+        sim.reset(new simtest::SimHarness());
+    }
+    void TearDown() override {
+        sim.reset();
+        if (!outDir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(outDir, ec);
+        }
+    }
+
+    // The script's environment: a plain PATH and locale, the program, the
+    // simulated appliance's ports and its control tool, and the sanitizers'
+    // reports written into the output folder.
+    std::map<std::string, std::string> environment() const {
+        char real[PATH_MAX];
+        const std::string built = std::string(VT_BINARY_DIR "/") + program_;
+        const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
+        return {
+            {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"HOME", "/tmp/work"},
+            {"LC_ALL", "C"},
+            {programVariable_, realpath(built.c_str(), real) != nullptr ? real : built},
+            {"PORT", std::to_string(sim->port())},
+            {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
+            {"SIM_PID", std::to_string(sim->pid())},
+            {"SIMCTL", VT_SOURCE_DIR "/testing/appliance/simctl.py"},
+            {"PYTHONDONTWRITEBYTECODE", "1"},
+            {"ASAN_OPTIONS", sanitizerLog},
+            {"UBSAN_OPTIONS", sanitizerLog + ":print_stacktrace=1"},
+            {"TSAN_OPTIONS", sanitizerLog},
+        };
+    }
+
+    // Every report a sanitized program wrote, with its text.
+    std::string sanitizerReports() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(outDir, ec)) {
+            if (entry.path().filename().string().rfind("sanitizer", 0) == 0)
+                all += entry.path().string() + ":\n" + readWhole(entry.path().string()) + "\n";
+        }
+        return all;
+    }
+
+    std::string outDir;
+    std::unique_ptr<simtest::SimHarness> sim;
+
+private:
+    std::string program_;
+    std::string programVariable_;
+};
+
+} // namespace e2e

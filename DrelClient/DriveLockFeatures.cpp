@@ -298,36 +298,37 @@ bool DriveHandler::setInstantAccessFile(const unsigned char* _processName, const
 
 // ---- the two answer caches ----
 
-void DriveHandler::cleansingLocks() {
+namespace {
+
+// Removes from one of the client state's answer caches every entry older
+// than lifetimeMinutes whole minutes at `current`.
+template <typename Info>
+void removeExpired(olvo::datetime current, int lifetimeMinutes, size_t (Common::*count)(),
+                   Info* (Common::*entryAt)(size_t), void (Common::*remove)(const char*)) {
     Common* common = Common::instance();
-    olvo::datetime current = currentTime();
     std::vector<std::string> expired;
-    for (size_t i = 0; i < common->getLockInfoCount(); ++i) {
-        olvo::smartPtr<Common::LockInfo> entry(common->getLockInfo(i));
+    for (size_t i = 0; i < (common->*count)(); ++i) {
+        olvo::smartPtr<Info> entry((common->*entryAt)(i));
         if (entry.getPtr() == nullptr)
             continue;
         long long minutes = static_cast<long long>(current - entry->determinedAt) / 60;
-        if (minutes > cacheLifetimeMinutes)
+        if (minutes > lifetimeMinutes)
             expired.push_back(textOf(entry->file.get()));
     }
     for (const std::string& file : expired)
-        common->removeLockInfo(file.c_str());
+        (common->*remove)(file.c_str());
+}
+
+} // namespace
+
+void DriveHandler::cleansingLocks() {
+    removeExpired<Common::LockInfo>(currentTime(), cacheLifetimeMinutes, &Common::getLockInfoCount,
+                                    &Common::getLockInfo, &Common::removeLockInfo);
 }
 
 void DriveHandler::cleansingCoauthorFiles() {
-    Common* common = Common::instance();
-    olvo::datetime current = currentTime();
-    std::vector<std::string> expired;
-    for (size_t i = 0; i < common->getCoauthorFileInfoCount(); ++i) {
-        olvo::smartPtr<Common::CoauthorFileInfo> entry(common->getCoauthorFileInfo(i));
-        if (entry.getPtr() == nullptr)
-            continue;
-        long long minutes = static_cast<long long>(current - entry->determinedAt) / 60;
-        if (minutes > cacheLifetimeMinutes)
-            expired.push_back(textOf(entry->file.get()));
-    }
-    for (const std::string& file : expired)
-        common->removeCoauthorFileInfo(file.c_str());
+    removeExpired<Common::CoauthorFileInfo>(currentTime(), cacheLifetimeMinutes, &Common::getCoauthorFileInfoCount,
+                                            &Common::getCoauthorFileInfo, &Common::removeCoauthorFileInfo);
 }
 
 } // namespace drelTransfer

@@ -41,8 +41,10 @@ void realaes(benchmark::State& state, bool encrypt) {
 }
 
 // As a connection enciphers a frame's payload: in place, no new array.
-void realaesInPlace(benchmark::State& state, bool encrypt) {
+// size: the whole 1 MiB, or 128 KiB (the payload of one file-data request).
+void realaesInPlace(benchmark::State& state, bool encrypt, size_t size = kPayload) {
     std::vector<unsigned char> data = payload();
+    data.resize(size);
     olvo::realaes aes;
     aes.setKey(reinterpret_cast<const char*>(kKey));
     for (auto _ : state) {
@@ -50,7 +52,7 @@ void realaesInPlace(benchmark::State& state, bool encrypt) {
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPayload));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
 void openssl(benchmark::State& state, bool encrypt) {
@@ -81,6 +83,8 @@ void BM_realaes_encrypt(benchmark::State& s) { realaes(s, true); }
 void BM_realaes_decrypt(benchmark::State& s) { realaes(s, false); }
 void BM_realaes_inplace_encrypt(benchmark::State& s) { realaesInPlace(s, true); }
 void BM_realaes_inplace_decrypt(benchmark::State& s) { realaesInPlace(s, false); }
+void BM_realaes_inplace128k_encrypt(benchmark::State& s) { realaesInPlace(s, true, 128 * 1024); }
+void BM_realaes_inplace128k_decrypt(benchmark::State& s) { realaesInPlace(s, false, 128 * 1024); }
 void BM_openssl_encrypt(benchmark::State& s) { openssl(s, true); }
 void BM_openssl_decrypt(benchmark::State& s) { openssl(s, false); }
 
@@ -88,9 +92,11 @@ void BM_openssl_decrypt(benchmark::State& s) { openssl(s, false); }
 
 BENCHMARK(BM_realaes_encrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_realaes_inplace_encrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_realaes_inplace128k_encrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_encrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_realaes_decrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_realaes_inplace_decrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_realaes_inplace128k_decrypt)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_decrypt)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "olvo/hex.h"
 #include "olvo/strfunc.h"
@@ -177,13 +183,14 @@ void REALAES::KeyExpansion() {
             RoundKey[i * 4 + j] = static_cast<uint8_t>(RoundKey[(i - 4) * 4 + j] ^ t[j]);
     }
 
+    // InvMixColumns of a column through the inverse round tables: td[k][x]
+    // is the contribution of row k holding rsbox[x], and rsbox[sbox[a]] is a.
     memcpy(InvRoundKey, RoundKey, sizeof InvRoundKey);
-    state_t* saved = state;
-    for (unsigned round = 1; round < 10; ++round) {
-        state = reinterpret_cast<state_t*>(InvRoundKey + round * 16);
-        InvMixColumns();
+    for (unsigned i = 4; i < 40; ++i) {
+        const uint8_t* a = RoundKey + i * 4;
+        store32(InvRoundKey + i * 4, T.td[0][sbox[a[0]]] ^ T.td[1][sbox[a[1]]] ^ T.td[2][sbox[a[2]]] ^
+                                         T.td[3][sbox[a[3]]]);
     }
-    state = saved;
 }
 
 void REALAES::AddRoundKey(uint8_t round) {
@@ -409,8 +416,16 @@ void REALAES::encryptBlocks(uint8_t* data, size_t count) {
                         load32(rk + 12));
         }
     }
-    for (; done < count; ++done)
-        AES128_ECB_encrypt(data + 16 * done, data + 16 * done);
+    if (done < count) {
+        // The last one to three blocks go through the same rounds in a
+        // block-sized scratch area (the blocks are independent), so that
+        // no member is written and threads may share one keyed cipher.
+        uint8_t last[64] = {0};
+        size_t bytes = 16 * (count - done);
+        memcpy(last, data + 16 * done, bytes);
+        encryptBlocks(last, 4);
+        memcpy(data + 16 * done, last, bytes);
+    }
 }
 
 void REALAES::decryptBlocks(uint8_t* data, size_t count) {
@@ -453,9 +468,151 @@ void REALAES::decryptBlocks(uint8_t* data, size_t count) {
                         load32(k + 12));
         }
     }
-    for (; done < count; ++done)
-        AES128_ECB_decrypt(data + 16 * done, data + 16 * done);
+    if (done < count) {
+        uint8_t last[64] = {0};
+        size_t bytes = 16 * (count - done);
+        memcpy(last, data + 16 * done, bytes);
+        decryptBlocks(last, 4);
+        memcpy(data + 16 * done, last, bytes);
+    }
 }
+
+
+// Large payloads are spread over a few helper threads: ECB blocks do not
+// depend on each other, so pieces of one payload may go through the rounds
+// at the same time and give the same bytes. The caller announces a job and
+// at once works on it itself; a helper takes pieces from a shared counter
+// as soon as it is awake, so a late helper only takes fewer pieces and the
+// caller never waits for one to wake. Only one job runs at a time: while the
+// helpers are busy, another caller ciphers its payload alone.
+namespace {
+
+constexpr size_t parallelBytes = 64 * 1024;   // smaller payloads stay on the caller
+constexpr size_t pieceBlocks = 512;           // 8 KiB a piece
+constexpr unsigned maxHelpers = 3;
+
+class CipherPool {
+public:
+    // The process's pool; null when the machine has one processor or no
+    // thread can be started. A child made by fork gets a pool of its own
+    // (threads do not survive a fork).
+    static CipherPool* instance() {
+        static std::atomic<CipherPool*> current{nullptr};
+        static std::mutex making;
+        CipherPool* pool = current.load(std::memory_order_acquire);
+        pid_t self = getpid();
+        if (pool != nullptr && pool->owner == self)
+            return pool->helpers > 0 ? pool : nullptr;
+        std::lock_guard<std::mutex> lock(making);
+        pool = current.load(std::memory_order_acquire);
+        if (pool == nullptr || pool->owner != self) {
+            // The old pool belongs to the parent: it is left as it is.
+            pool = new CipherPool(self);
+            current.store(pool, std::memory_order_release);
+        }
+        return pool->helpers > 0 ? pool : nullptr;
+    }
+
+    // Ciphers count blocks at data with the keyed cipher, with the helpers
+    // when they are free; false when they are busy (nothing done).
+    bool run(REALAES& cipher, uint8_t* data, size_t count, bool forward) {
+        std::unique_lock<std::mutex> submit(submitting, std::try_to_lock);
+        if (!submit.owns_lock())
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            job.cipher = &cipher;
+            job.data = data;
+            job.count = count;
+            job.forward = forward;
+            job.pieces = (count + pieceBlocks - 1) / pieceBlocks;
+            job.next.store(0, std::memory_order_relaxed);
+            job.done.store(0, std::memory_order_relaxed);
+            open = true;
+            ++generation;
+        }
+        wake.notify_all();
+        work();
+        {
+            // No helper joins from here on; those that joined finish their
+            // pieces and leave.
+            std::lock_guard<std::mutex> lock(m);
+            open = false;
+        }
+        while (job.done.load(std::memory_order_acquire) < job.pieces || joined.load(std::memory_order_acquire) > 0)
+            std::this_thread::yield();
+        return true;
+    }
+
+private:
+    struct Job {
+        REALAES* cipher = nullptr;
+        uint8_t* data = nullptr;
+        size_t count = 0;
+        bool forward = true;
+        size_t pieces = 0;
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> done{0};
+    };
+
+    pid_t owner;
+    unsigned helpers = 0;
+    std::mutex submitting;   // one job at a time
+    std::mutex m;            // guards open and generation
+    std::condition_variable wake;
+    bool open = false;
+    unsigned long generation = 0;
+    std::atomic<unsigned> joined{0};   // helpers working on the current job
+    Job job;
+
+    explicit CipherPool(pid_t self) : owner(self) {
+        unsigned cpus = std::thread::hardware_concurrency();
+        unsigned want = cpus > 1 ? cpus - 1 : 0;
+        if (want > maxHelpers)
+            want = maxHelpers;
+        for (unsigned i = 0; i < want; ++i) {
+            try {
+                std::thread(&CipherPool::helper, this).detach();
+                ++helpers;
+            } catch (...) {
+                break;
+            }
+        }
+    }
+
+    // Takes pieces until none is left.
+    void work() {
+        for (;;) {
+            size_t piece = job.next.fetch_add(1, std::memory_order_relaxed);
+            if (piece >= job.pieces)
+                return;
+            size_t first = piece * pieceBlocks;
+            size_t n = job.count - first < pieceBlocks ? job.count - first : pieceBlocks;
+            uint8_t* at = job.data + 16 * first;
+            if (job.forward)
+                job.cipher->encryptBlocks(at, n);
+            else
+                job.cipher->decryptBlocks(at, n);
+            job.done.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    void helper() {
+        unsigned long seen = 0;
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            wake.wait(lock, [&] { return open && generation != seen; });
+            seen = generation;
+            joined.fetch_add(1, std::memory_order_acq_rel);
+            lock.unlock();
+            work();
+            joined.fetch_sub(1, std::memory_order_acq_rel);
+            lock.lock();
+        }
+    }
+};
+
+} // namespace
 
 namespace olvo {
 
@@ -503,10 +660,16 @@ byteArr* realaes::transform(byteArrRef* in, bool forward) {
 bool realaes::transformInPlace(unsigned char* data, size_t length, bool forward) {
     if (!cipher.hasKey() || length % 16 != 0 || (length > 0 && data == nullptr))
         return false;
+    size_t count = length / 16;
+    if (length >= parallelBytes) {
+        CipherPool* pool = CipherPool::instance();
+        if (pool != nullptr && pool->run(cipher, data, count, forward))
+            return true;
+    }
     if (forward)
-        cipher.encryptBlocks(data, length / 16);
+        cipher.encryptBlocks(data, count);
     else
-        cipher.decryptBlocks(data, length / 16);
+        cipher.decryptBlocks(data, count);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -347,7 +348,10 @@ TEST(AesKey, NoCipherWithoutAWholeKey) {
 
 TEST(AesCrossCheck, RandomKeysAndDataAgreeWithOpenSsl) {
     std::mt19937 rng(20240611);
-    const size_t lengths[] = {16, 48, 1000, 4096, 65536 + 5};
+    // Payloads from 64 KiB on are shared out in pieces among helper threads:
+    // just below, at and above that size, a part piece, and an odd number
+    // of blocks that leaves a tail shorter than four blocks.
+    const size_t lengths[] = {16, 48, 1000, 4096, 65536 - 16, 65536, 65536 + 5, 131072 + 48, 8192 * 9 + 16 * 7};
     for (size_t n : lengths) {
         SCOPED_TRACE(n);
         Bytes key = randomBytes(rng, 16);
@@ -371,6 +375,41 @@ TEST(AesCrossCheck, RandomKeysAndDataAgreeWithOpenSsl) {
         ASSERT_TRUE(aes.decryptInPlace(inPlace.data(), inPlace.size()));
         EXPECT_TRUE(padded(plain) == inPlace);
     }
+}
+
+// Several connections cipher large payloads at once, each with its own key:
+// one at a time gets the helper threads, the others work alone, and every
+// result is the one OpenSSL gives.
+TEST(AesCrossCheck, ConcurrentLargePayloadsEachGiveTheirOwnBytes) {
+    constexpr int callers = 4;
+    std::mt19937 rng(77);
+    std::vector<Bytes> keys, plains, expected;
+    for (int i = 0; i < callers; ++i) {
+        keys.push_back(randomBytes(rng, 16));
+        plains.push_back(randomBytes(rng, 131072 + 16 * static_cast<size_t>(i)));
+        expected.push_back(opensslEcb(keys.back(), plains.back(), true));
+    }
+    std::vector<int> good(callers, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            olvo::realaes aes;
+            aes.setKey(reinterpret_cast<const char*>(keys[i].data()));
+            Bytes data = plains[i];
+            int ok = 0;
+            for (int round = 0; round < 20; ++round) {
+                bool enc = aes.encryptInPlace(data.data(), data.size());
+                bool same = enc && data == expected[i];
+                bool dec = aes.decryptInPlace(data.data(), data.size());
+                ok += same && dec && data == plains[i];
+            }
+            good[i] = ok;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < callers; ++i)
+        EXPECT_EQ(20, good[i]) << "caller " << i;
 }
 
 TEST(AesCrossCheck, InPlaceRefusesPartBlocksAndAMissingKeyAndChangesNothing) {

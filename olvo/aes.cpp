@@ -488,8 +488,8 @@ void REALAES::decryptBlocks(uint8_t* data, size_t count) {
 namespace {
 
 constexpr size_t parallelBytes = 64 * 1024;   // smaller payloads stay on the caller
-constexpr size_t pieceBlocks = 512;           // 8 KiB a piece
-constexpr unsigned maxHelpers = 3;
+constexpr size_t pieceBlocks = 256;           // 4 KiB a piece
+constexpr unsigned maxHelpers = 5;
 
 class CipherPool {
 public:

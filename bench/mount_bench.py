@@ -37,8 +37,8 @@ def status_kib(pid, key):
 
 
 class Mount:
-    def __init__(self, name, spec, control_module=None):
-        parts = spec.split(":")
+    def __init__(self, name, described, control_module=None):
+        parts = described.split(":")
         self.name = name
         self.path = parts[0]
         self.pid = int(parts[1])

@@ -14,37 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ConsoleCapture.h"
 #include "Dispatch.h"
 #include "KestaEdition.h"
 
 namespace {
 
-std::string captureStdout(const std::function<void()>& fn) {
-    std::fflush(stdout);
-    FILE* tmp = std::tmpfile();
-    if (tmp == nullptr)
-        return "<no temporary file>";
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(tmp), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
-        text.replace(p, from.size(), to);
-    return text;
-}
+using consoletest::captureStdout;
+using consoletest::replaceAll;
 
 // ------------------------------------------------------ recording commands
 

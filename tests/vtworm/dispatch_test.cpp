@@ -17,32 +17,13 @@
 #include "Dispatch.h"
 #include "Catalogue.h"
 #include "WormEdition.h"
+#include "ConsoleCapture.h"
 #include "usage_text.h"
 
 namespace {
 
-// Runs fn with standard output sent to a temporary file; returns its bytes.
-std::string captureStdout(const std::function<void()>& fn) {
-    std::fflush(stdout);
-    FILE* tmp = std::tmpfile();
-    if (tmp == nullptr)
-        return "<no temporary file>";
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(tmp), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+using consoletest::captureStdout;
 
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0)
-        out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
 
 // ------------------------------------------------------ recording commands
 
@@ -84,7 +65,7 @@ const CommandSet kFakes = {
 // ------------------------------------------------------------ fixed texts
 
 using vtwormText::kBanner;
-using vtwormText::replaceAll;
+using consoletest::replaceAll;
 using vtwormText::usageFor;
 
 const char* const kDaysMsg = "-preserve must be greater than 0.\r\n";

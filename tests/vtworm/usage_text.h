@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "ConsoleCapture.h"
+
 namespace vtwormText {
 
 inline const char* const kBanner = "Veltra Kesta WORM Version 2.2\r\n";
@@ -37,14 +39,7 @@ inline const char* const kUsageTemplate =
     "\tIt will remove all folders and files in the storage.\r\n"
     "\tYou should provide the TOTP passcode.\r\n";
 
-// text with every what replaced by with, left to right.
-inline std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
-    for (std::string::size_type p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
-        text.replace(p, what.size(), with);
-    return text;
-}
-
 // The usage text of the program started as prog.
-inline std::string usageFor(const std::string& prog) { return replaceAll(kUsageTemplate, "PROG", prog); }
+inline std::string usageFor(const std::string& prog) { return consoletest::replaceAll(kUsageTemplate, "PROG", prog); }
 
 } // namespace vtwormText

@@ -20,6 +20,36 @@
 
 namespace e2e {
 
+// Shell helpers every case script of both programs starts with: failing
+// with a message, the simulated appliance's control tool, the folders of
+// the namespace, the type of the mount listed last at a path and the
+// program's daemons running in this namespace ($PROGRAM is the program).
+inline const char* const kCommonPrelude = R"SH(
+set -u
+fail() { echo "FAIL: $*"; exit 1; }
+simctl() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@" > /dev/null || fail "simctl $*"; }
+simout() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@"; }
+B=/tmp/backing
+OUT=/tmp/out
+M=/tmp/work/m
+mkdir -p "$M"
+
+# The type of the mount listed last at exactly that path.
+top_type() {
+  awk -v m="$1" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-") t = $(i + 1) } END { print t }' /proc/self/mountinfo
+}
+# The running processes of the program in this namespace.
+daemons() {
+  local ns p
+  ns=$(readlink /proc/self/ns/mnt)
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$PROGRAM" ] || continue
+    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
+    echo "${p#/proc/}"
+  done
+}
+)SH";
+
 // program: the file name of the built program in VT_BINARY_DIR.
 inline bool usable(const std::string& program, std::string* why) {
     if (geteuid() != 0) {
@@ -68,18 +98,21 @@ protected:
         }
     }
 
-    // The script's environment: a plain PATH and locale, the program, the
+    // The script's environment: a plain PATH and locale, the program (also
+    // as PROGRAM), the
     // simulated appliance's ports and its control tool, and the sanitizers'
     // reports written into the output folder.
     std::map<std::string, std::string> environment() const {
         char real[PATH_MAX];
         const std::string built = std::string(VT_BINARY_DIR "/") + program_;
+        const std::string path = realpath(built.c_str(), real) != nullptr ? real : built;
         const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
         return {
             {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
             {"HOME", "/tmp/work"},
             {"LC_ALL", "C"},
-            {programVariable_, realpath(built.c_str(), real) != nullptr ? real : built},
+            {programVariable_, path},
+            {"PROGRAM", path},
             {"PORT", std::to_string(sim->port())},
             {"SIM_CONTROL_PORT", std::to_string(sim->controlPort())},
             {"SIM_PID", std::to_string(sim->pid())},

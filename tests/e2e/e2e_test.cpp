@@ -24,33 +24,11 @@
 
 namespace {
 
-// Shell helpers every case script starts with.
+// Shell helpers of the vtworm cases, after the common ones.
 const char* const kPrelude = R"SH(
-set -u
-fail() { echo "FAIL: $*"; exit 1; }
-simctl() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@" > /dev/null || fail "simctl $*"; }
-simout() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@"; }
-B=/tmp/backing
-OUT=/tmp/out
-M=/tmp/work/m
-mkdir -p "$M"
 
-# The type of the mount listed last at exactly that path.
-top_type() {
-  awk -v m="$1" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-") t = $(i + 1) } END { print t }' /proc/self/mountinfo
-}
 count_mounts() {
   awk -v m="$1" -v t="$2" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-" && $(i + 1) == t) n++ } END { print n + 0 }' /proc/self/mountinfo
-}
-# The running vtworm processes of this namespace.
-daemons() {
-  local ns p
-  ns=$(readlink /proc/self/ns/mnt)
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$VTWORM" ] || continue
-    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
-    echo "${p#/proc/}"
-  done
 }
 # vtworm -mount: exact console bytes, exit status 0, the FUSE mount in place.
 do_mount() {
@@ -572,7 +550,7 @@ TEST_P(EndToEnd, Runs) {
     const Case& c = GetParam();
     if (*c.settings != 0)
         sim->set(c.settings);
-    e2e::RunResult run = e2e::runInNamespace(std::string(kPrelude) + c.script, sim->root(), outDir, environment(), 60);
+    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 60);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("", sanitizerReports());
     if (run.status == 0)

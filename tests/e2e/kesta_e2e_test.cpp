@@ -25,28 +25,8 @@
 namespace {
 
 const char* const kPrelude = R"SH(
-set -u
-fail() { echo "FAIL: $*"; exit 1; }
-simctl() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@" > /dev/null || fail "simctl $*"; }
-simout() { /usr/bin/python3 "$SIMCTL" --control-port "$SIM_CONTROL_PORT" "$@"; }
-B=/tmp/backing
-OUT=/tmp/out
-M=/tmp/work/m
-mkdir -p "$M"
 ESC=$(printf '\033')
 
-top_type() {
-  awk -v m="$1" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-") t = $(i + 1) } END { print t }' /proc/self/mountinfo
-}
-daemons() {
-  local ns p
-  ns=$(readlink /proc/self/ns/mnt)
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$VTKESTA" ] || continue
-    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
-    echo "${p#/proc/}"
-  done
-}
 # vtkesta with the arguments: exit status 0, its console in /tmp/work/out.bin.
 kesta() {
   "$VTKESTA" "$@" > /tmp/work/out.bin 2>&1
@@ -187,7 +167,7 @@ protected:
 
 TEST_P(KestaEndToEnd, Runs) {
     const Case& c = GetParam();
-    e2e::RunResult run = e2e::runInNamespace(std::string(kPrelude) + c.script, sim->root(), outDir, environment(), 90);
+    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 90);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("", sanitizerReports());
     if (run.status == 0)

@@ -16,6 +16,7 @@
 #include "MountHandler.h"
 #include "Network.h"
 #include "SimFixture.h"
+#include "fuseless_mount.h"
 #include "SimHarness.h"
 #include "olvo/log.h"
 
@@ -42,15 +43,9 @@ protected:
         t.retryPauseMs = 10;
         drelTransfer::Network::setDefaultTimings(t);
         sim.reset(new simtest::SimHarness());
-        unsigned int p = static_cast<unsigned int>(sim->port());
-        MountHandler* handler = MountHandler::instance();
-        if (handler->drelFile.getNetworkPackage() != nullptr)
+        if (MountHandler::instance()->drelFile.getNetworkPackage() != nullptr)
             GTEST_SKIP() << "the handler's remote file is bound from an earlier test; run this test on its own";
-        Bridge::getInstance()->Init(mountPoint, 1);
-        Bridge::getInstance()->AddNetwork("127.0.0.1", p, "kesta-host", "", "", "", "1.3", nullptr);
-        ASSERT_TRUE(handler->mountVoid("/", "127.0.0.1", p, "kesta-host", "/.trash", "0", "0", "0", 1LL << 40, "/",
-                                       "1.3", false, true, false, false, "0"));
-        LockHandler::instance()->reportMount("127.0.0.1", p, "/", 'A', "kesta-host", "", "0", "0", "1.3");
+        ASSERT_TRUE(mounttest::mountWithoutFuse(*sim, mountPoint, "kesta-host"));
         sim->writeFile("docs/keep/a.txt", "a");
     }
     void TearDown() override {

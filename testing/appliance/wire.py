@@ -15,6 +15,7 @@ Field kinds (strings used by the catalogue):
 """
 
 import struct
+import threading
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import padding
@@ -318,27 +319,40 @@ def _pad16(data):
     return bytes(data) + b"\0" * ((16 - rem) % 16)
 
 
+class _Ciphers(threading.local):
+    """Each thread's ECB contexts for the last key it used. Making a context
+    costs several times what ciphering one 128 KiB payload does; ECB keeps
+    no state from one block to the next, so a context serves every payload
+    of its key (each a whole number of blocks, never finalised)."""
+    key = None
+    enc = dec = None
+
+    def contexts(self, key):
+        key = bytes(key)
+        if len(key) != 16:
+            raise ValueError("an AES-128 key has 16 bytes")
+        if key != self.key:
+            cipher = Cipher(algorithms.AES(key), modes.ECB())
+            self.enc, self.dec, self.key = cipher.encryptor(), cipher.decryptor(), key
+        return self
+
+
+_ciphers = _Ciphers()
+
+
 def aes_encrypt(key, data):
     """AES-128 ECB over the data zero-padded to a multiple of 16 bytes."""
-    if len(key) != 16:
-        raise ValueError("an AES-128 key has 16 bytes")
+    ctx = _ciphers.contexts(key)
     data = _pad16(data)
-    if not data:
-        return b""
-    enc = Cipher(algorithms.AES(bytes(key)), modes.ECB()).encryptor()
-    return enc.update(data) + enc.finalize()
+    return ctx.enc.update(data) if data else b""
 
 
 def aes_decrypt(key, data):
     """AES-128 ECB decryption; an input that is not a multiple of 16 bytes is
     zero-padded first. The sender's zero padding stays at the end."""
-    if len(key) != 16:
-        raise ValueError("an AES-128 key has 16 bytes")
+    ctx = _ciphers.contexts(key)
     data = _pad16(data)
-    if not data:
-        return b""
-    dec = Cipher(algorithms.AES(bytes(key)), modes.ECB()).decryptor()
-    return dec.update(data) + dec.finalize()
+    return ctx.dec.update(data) if data else b""
 
 
 def rsa_encrypt_pem(public_pem, message):

@@ -203,10 +203,14 @@ void Network::giveUpWaiting(TR* tr) {
     noteFailure(ExchangeFailure::replyTimedOut);
 }
 
-bool Network::transfer(TR* tr, FrameBuffer& frame) {
+bool Network::transfer(TR* tr, FrameBuffer& frame, bool detach) {
     const long long deadline = nowMs() + timings.exchangeLimitMs;
     bool done = sendFrame(frame) && receiveFrame(tr, deadline);
-    if (done) {
+    if (done && detach && tr->replyFrame != nullptr) {
+        // The message reads it after the lock; the connection goes on with
+        // the message's buffer.
+        tr->replyFrame->swap(received);
+    } else if (done) {
         try {
             // A frame that setPacket would refuse (length word below 8)
             // leaves every response field empty.
@@ -220,6 +224,17 @@ bool Network::transfer(TR* tr, FrameBuffer& frame) {
     frame.trim(keptFrameBytes);
     received.trim(keptFrameBytes + transferUnit);
     return done;
+}
+
+bool Network::readDetached(TR* tr) {
+    bool read = true;
+    try {
+        tr->readResponseFrame(*tr->replyFrame);
+    } catch (const std::bad_alloc&) {
+        read = false;
+    }
+    tr->replyFrame->trim(keptFrameBytes + transferUnit);
+    return read;
 }
 
 bool Network::sendFrame(FrameBuffer& frame) {
@@ -331,16 +346,28 @@ bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey, ExchangeFailu
             *failure = ExchangeFailure::notSent;
         return false;
     }
-    blocking lock(this);
-    failure_ = ExchangeFailure::none;
-    bool ok = exchangeLocked(tr, autoLogin, genSecurityKey);
-    if (ok)
+    ExchangeFailure why;
+    bool ok;
+    {
+        blocking lock(this);
         failure_ = ExchangeFailure::none;
-    else
-        noteFailure(ExchangeFailure::notSent);
-    lastFailure_ = failure_;
+        ok = exchangeLocked(tr, autoLogin, genSecurityKey);
+        if (ok)
+            failure_ = ExchangeFailure::none;
+        else
+            noteFailure(ExchangeFailure::notSent);
+        lastFailure_ = why = failure_;
+    }
+    // A detached answer is deciphered and read here, while the next
+    // exchange may already use the connection.
+    if (ok && tr->replyFrame != nullptr && !readDetached(tr)) {
+        ok = false;
+        why = ExchangeFailure::connectionLost;
+        blocking lock(this);
+        lastFailure_ = why;
+    }
     if (failure != nullptr)
-        *failure = failure_;
+        *failure = why;
     return ok;
 }
 
@@ -361,7 +388,7 @@ bool Network::exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey) {
             return false;
         }
     }
-    return transfer(tr, requestFrame);
+    return transfer(tr, requestFrame, true);
 }
 
 bool Network::requestEx(TR* tr, bool genSecurityKey) {
@@ -379,7 +406,7 @@ bool Network::requestEx(TR* tr, bool genSecurityKey) {
     olvo::_objBlocking guard(mtxRequest);
     if (!buildFrame(tr, setupFrame))
         return false;
-    return transfer(tr, setupFrame);
+    return transfer(tr, setupFrame, false);
 }
 
 // ---- key exchange ----

@@ -550,15 +550,25 @@ bool DrelFile::openFile(const char* processName, bool readOnly) {
     return false;
 }
 
-int DrelFile::sendTransfer(TR* tr, Network* net) {
-    transferFailure = ExchangeFailure::notSent;
-    transferRefused = false;
-    if (net == nullptr || !net->request(tr, true, true, &transferFailure))
+int DrelFile::sendTransfer(TR* tr, Network* net, Transfer* done) {
+    *done = Transfer();
+    done->net = net;
+    done->failure = ExchangeFailure::notSent;
+    if (net == nullptr || !net->request(tr, true, true, &done->failure))
         return -1;
-    transferredOn = net->connectCount();
+    done->on = net->connectCount();
     TRBase* answer = static_cast<TRBase*>(tr);
-    transferRefused = !answer->vResult.getBool();
-    return transferRefused ? 0 : 1;
+    done->refused = !answer->vResult.getBool();
+    return done->refused ? 0 : 1;
+}
+
+int DrelFile::sendTransfer(TR* tr, Network* net) {
+    Transfer done;
+    int outcome = sendTransfer(tr, net, &done);
+    transferFailure = done.failure;
+    transferRefused = done.refused;
+    transferredOn = done.on;
+    return outcome;
 }
 
 bool DrelFile::maySendAgain() const {
@@ -567,35 +577,65 @@ bool DrelFile::maySendAgain() const {
     return transferFailure == ExchangeFailure::none && transferRefused && transferredOn != openedOn;
 }
 
+bool DrelFile::maySendAgain(const Opening& from, const Transfer& done) const {
+    if (done.failure == ExchangeFailure::notSent || done.failure == ExchangeFailure::connectionLost)
+        return true;
+    if (done.failure != ExchangeFailure::none || !done.refused)
+        return false;
+    bool reopened = opened && (handle != from.handle || openedOn != from.on);
+    return done.on != from.on || reopened;
+}
+
+void DrelFile::dropOpening(const Opening& from, const Transfer& done) {
+    // An open made since, or a drop by another read of the same open,
+    // stands: resetting its connection would cost that open its handle.
+    if (opened && handle == from.handle && openedOn == from.on)
+        reset(done.net);
+}
+
+namespace {
+
+// Each thread's frame for the answers it reads after the connection is
+// free (see TR::replyFrame); kept for the thread's next read.
+FrameBuffer& readReplyFrame() {
+    thread_local FrameBuffer frame;
+    return frame;
+}
+
+} // namespace
+
 // One R101 of length bytes at pos into buffer. Returns the bytes copied
 // (never more than length; *stop when the answer carried no data), 0 when
-// refused, -1 when the exchange failed; a refusal or failure resets.
-long long DrelFile::readChunk(Network* net, long long pos, byte* buffer, size_t length, bool* stop) {
+// refused, -1 when the exchange failed.
+long long DrelFile::readChunk(Network* net, long long fileHandle, long long pos, byte* buffer, size_t length,
+                              bool* stop, Transfer* done) {
     *stop = false;
     TRReadFile tr;
-    tr.vHandle.set(handle);
+    tr.vHandle.set(fileHandle);
     tr.vSessionId = sessionId().get();
     tr.vPosLow = olvo::getLowLong(pos);
     tr.vPosHigh = olvo::getHighLong(pos);
     tr.vBytesToRead = static_cast<unsigned long>(length);
-    // The answer's bytes land in the caller's buffer, at most length of them.
+    // The answer's bytes land in the caller's buffer, at most length of
+    // them; they are deciphered and copied there once the connection is
+    // free again.
     tr.vBuffer.receiveInto(buffer, length);
-    int outcome = sendTransfer(&tr, net);
-    if (outcome <= 0) {
-        reset(net);
+    tr.replyFrame = &readReplyFrame();
+    int outcome = sendTransfer(&tr, net, done);
+    if (outcome <= 0)
         return outcome;
-    }
     size_t n = binaryLength(tr.vBuffer);
     if (n == 0)
         *stop = true;
     return static_cast<long long>(n);
 }
 
-long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
+long long DrelFile::readFile(const Opening& from, long long pos, byte* buffer, size_t bufferLength,
+                             Transfer* done) {
     Network* net = getNetwork();
     bool stop = false;
     if (bufferLength == 0)
-        return readChunk(net, pos, buffer, 0, &stop);
+        return readChunk(net, from.handle, pos, buffer, 0, &stop, done);
     // A range up to the single-request limit goes in one request, a larger
     // one in chunks. An answer with fewer bytes than asked is followed by a
     // request for the rest: only an answer without bytes ends the file.
@@ -604,7 +644,7 @@ long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
     long long position = pos;
     while (remaining > 0) {
         size_t chunk = bufferLength <= singleRequestLimit ? remaining : std::min(remaining, chunkSize);
-        long long got = readChunk(net, position, buffer + total, chunk, &stop);
+        long long got = readChunk(net, from.handle, position, buffer + total, chunk, &stop, done);
         if (got < 0)
             return -1;
         if (stop)
@@ -616,6 +656,19 @@ long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
         remaining -= static_cast<size_t>(got);
     }
     return total;
+}
+
+long long DrelFile::readFile(long long pos, byte* buffer, size_t bufferLength) {
+    Opening from = opening();
+    Transfer done;
+    long long n = readFile(from, pos, buffer, bufferLength, &done);
+    transferFailure = done.failure;
+    transferRefused = done.refused;
+    transferredOn = done.on;
+    // A refusal or failure resets.
+    if (done.failed())
+        reset(done.net);
+    return n;
 }
 
 long long DrelFile::readFile(size_t posLow, size_t posHigh, byte* buffer, size_t bufferLength) {

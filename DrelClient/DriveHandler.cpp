@@ -313,25 +313,35 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     olvo::string serverPath;
     if (fusePath != nullptr)
         serverPath = getServerPath(fusePath);
-    olvo::_objBlocking guard(context->sync);
     DrelFile* file = context->spDrelFile.getPtr();
     // The kernel takes a short read for the end of the file; the file
     // returns fewer bytes than asked only there. A transfer that fails on a
     // lost connection goes out once more after a new open.
-    long long n = 0;
+    //
+    // The file's lock covers opening and the bookkeeping, not the exchange:
+    // while one answer is deciphered and copied out, the kernel's next read
+    // of the same file (it reads ahead) can already go out.
     for (bool resent = false;; resent = true) {
-        if (!ensureOpen(context, serverPath.get(), true))
-            return -EIO;
-        n = file->readFile(static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size);
-        // A refusal also reads 0 bytes, but leaves the file no longer open;
-        // only an open file that gives no bytes is at its end.
-        if (n > 0 || (n == 0 && file->isOpened()))
-            break;
-        if (resent || !file->maySendAgain())
+        DrelFile::Opening from;
+        {
+            olvo::_objBlocking guard(context->sync);
+            if (!ensureOpen(context, serverPath.get(), true))
+                return -EIO;
+            from = file->opening();
+        }
+        DrelFile::Transfer done;
+        long long n = file->readFile(from, static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size, &done);
+        olvo::_objBlocking guard(context->sync);
+        // A refusal also reads 0 bytes; only an answer without bytes to an
+        // accepted request is the end of the file.
+        if (n > 0 || (n == 0 && !done.failed())) {
+            context->readAmount = context->readAmount + n;
+            return static_cast<int>(n);
+        }
+        file->dropOpening(from, done);
+        if (resent || !file->maySendAgain(from, done))
             return -EIO;
     }
-    context->readAmount = context->readAmount + n;
-    return static_cast<int>(n);
 }
 
 int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_t offset,

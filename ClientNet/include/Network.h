@@ -245,8 +245,13 @@ private:
     // frame; false when the message needs encryption and the connection has
     // no key, or when the request cannot be built.
     bool buildFrame(TR* tr, FrameBuffer& frame);
-    // Sends the frame and reads the whole response frame into the message.
-    bool transfer(TR* tr, FrameBuffer& frame);
+    // Sends the frame and reads the whole response frame into the message;
+    // with detach, a message that has a replyFrame gets the frame there
+    // instead, to be read after the lock (readDetached).
+    bool transfer(TR* tr, FrameBuffer& frame, bool detach);
+    // Reads the response fields from the message's replyFrame, outside the
+    // connection's lock; false when memory ran out.
+    bool readDetached(TR* tr);
     bool sendFrame(FrameBuffer& frame);
     // The response frame into received (its length word's worth).
     bool receiveFrame(TR* tr, long long deadlineMs);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace drelTransfer {
 
@@ -43,6 +44,12 @@ public:
     // The filled length becomes n; n must not pass the capacity.
     void resize(size_t n) { size_ = n <= capacity_ ? n : capacity_; }
     void clear() { size_ = 0; }
+    // Trades bytes, length and memory with other (nothing is copied).
+    void swap(FrameBuffer& other) {
+        std::swap(bytes_, other.bytes_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
     // Empties the buffer and frees its memory when it holds more than keep
     // bytes (a frame far above the usual sizes is not kept).
     void trim(size_t keep);

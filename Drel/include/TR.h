@@ -112,6 +112,13 @@ public:
     // refuses reads as an empty payload). False as req2Packet and packet2Res.
     bool buildRequestFrame(FrameBuffer& frame);
     bool readResponseFrame(FrameBuffer& frame);
+    // Where a connection leaves the response frame of a message that is read
+    // only once the connection is free again, so that another exchange can
+    // go out while this answer is deciphered and copied out. The frame and
+    // the connection's receive buffer trade places: nothing is copied and
+    // both buffers are kept. Null (the default): the answer is read at
+    // once, while the connection is held.
+    FrameBuffer* replyFrame = nullptr;
 
     // A stand-alone exchange over a connected socket of the caller's, with
     // the key set on the message: the request frame goes out whole, the

@@ -214,6 +214,37 @@ public:
     // appliance and is never sent again.
     bool maySendAgain() const;
 
+    // Reads that run without the caller's lock on this object (the drive's
+    // read): several may be under way on one file at once, each with the
+    // open it started from, and none of them changes this object.
+    //
+    // The open a read goes out with: the appliance's handle and the
+    // connection it was opened on.
+    struct Opening {
+        long long handle = 0;
+        unsigned long on = 0;
+    };
+    // What became of the last request of one read.
+    struct Transfer {
+        Network* net = nullptr;
+        ExchangeFailure failure = ExchangeFailure::none;
+        bool refused = false;
+        unsigned long on = 0;   // connectCount() of the connection it went on
+        bool failed() const { return refused || failure != ExchangeFailure::none; }
+    };
+    // The current open; call while the file is open.
+    Opening opening() const { return Opening{handle, openedOn}; }
+    // readFile's R101s with the handle of from: the same results, and the
+    // outcome of the last request in done. Nothing is reset.
+    long long readFile(const Opening& from, long long pos, byte* buffer, size_t bufferLength, Transfer* done);
+    // After a read from that open failed or was refused: puts its
+    // connection into idle mode and marks the file not open (reset), unless
+    // the file has been opened again or dropped since.
+    void dropOpening(const Opening& from, const Transfer& done);
+    // maySendAgain for such a read; a refusal also counts when the file has
+    // been opened again since (the read held the old handle).
+    bool maySendAgain(const Opening& from, const Transfer& done) const;
+
     // ---- bindings ----
 
     void setServerInfo(LockHandler::ServerInfo* info) { serverInfo.store(info); }
@@ -310,7 +341,10 @@ private:
     // One exchange of the data path, sent once: 1 accepted, 0 refused, -1
     // not sent; notes why it failed and on which connection it went.
     int sendTransfer(TR* tr, Network* net);
-    long long readChunk(Network* net, long long pos, byte* buffer, size_t length, bool* stop);
+    // The same, noting into done only.
+    int sendTransfer(TR* tr, Network* net, Transfer* done);
+    long long readChunk(Network* net, long long fileHandle, long long pos, byte* buffer, size_t length, bool* stop,
+                        Transfer* done);
     long long writeChunk(Network* net, long long pos, byte* buffer, size_t length);
 };
 

@@ -1,5 +1,7 @@
 // Many threads on one connection, and the pool that hands connections out.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +54,55 @@ TEST_F(SharedConnection, EveryThreadReadsTheReplyToItsOwnRequest) {
     std::vector<int> all = connIds();
     std::set<int> ids(all.begin(), all.end());
     EXPECT_EQ(ids.size(), 1u);
+}
+
+// A response field whose reading waits until the test lets it go on.
+class HeldField : public drelTransfer::Var {
+public:
+    void setData(drelTransfer::PacketData*) override {
+        reached.set_value();
+        released.wait();
+    }
+    void genPacket(drelTransfer::PacketData*) override {}
+    drelTransfer::VarType type() override { return drelTransfer::varInt; }
+
+    std::promise<void> reached;
+    std::shared_future<void> released;
+};
+
+// An answer left in the message's own frame is read once the connection is
+// free: while it is still being read, the next exchange goes out and comes
+// back on the same connection, and both answers come out whole.
+TEST_F(SharedConnection, AnAnswerReadAfterTheExchangeDoesNotHoldUpTheNext) {
+    sim->writeFile("a.bin", std::string(10, 'x'));
+    std::unique_ptr<Network> net = connection();
+    std::promise<void> release;
+    HeldField field;
+    field.released = release.get_future().share();
+    std::future<void> reached = field.reached.get_future();
+
+    drelTransfer::FrameBuffer reply;
+    TRGetAttr held;
+    held.vPath = "/a.bin";
+    held.setRecord();
+    held.setRes(&field, nullptr);
+    held.replyFrame = &reply;
+    std::future<bool> first = std::async(std::launch::async, [&] { return net->request(&held, true, true); });
+    ASSERT_EQ(reached.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    TRGetAttr next;
+    next.vPath = "/a.bin";
+    std::future<bool> second = std::async(std::launch::async, [&] { return net->request(&next, true, true); });
+    bool overtook = second.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(overtook) << "the second exchange waited for the first answer to be read";
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(next.vResult.getBool());
+    EXPECT_EQ(next.vLow_size.get(), 10);
+    EXPECT_TRUE(held.vResult.getBool());
+    EXPECT_EQ(held.vLow_size.get(), 10);
+    EXPECT_EQ(sim->journal("MAC5").size(), 2u);
 }
 
 struct PoolOrderCase {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive_fixture.h"
@@ -17,6 +18,8 @@ namespace drivetest {
 namespace {
 
 using Codes = std::vector<std::string>;
+using drelTransfer::byte;
+using drelTransfer::DrelFile;
 
 struct fuse_file_info openInfo() {
     struct fuse_file_info fi;
@@ -265,12 +268,87 @@ TEST_P(DataFaultTest, AShortAnswerIsFollowedByARequestForTheRest) {
     }
 }
 
+// The kernel reads ahead: several reads of one open file arrive at once.
+// Each gets its own range, whole, from one open.
+TEST_P(DataFaultTest, ReadsOfOneFileAtOnceEachGetTheirOwnBytes) {
+    constexpr int kThreads = 4;
+    constexpr int kReads = 6;
+    constexpr size_t kSize = 131072;
+    const std::string data = pattern(kThreads * kReads * kSize, 11);
+    put("/many", data);
+    struct fuse_file_info fi = openInfo();
+    ASSERT_EQ(drive->open("/many", &fi), 0);
+    sim().clearJournal();
+
+    std::vector<std::string> got(kThreads * kReads);
+    std::vector<int> results(kThreads * kReads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReads; ++i) {
+                size_t slot = static_cast<size_t>(i * kThreads + t);
+                got[slot].assign(kSize, '\0');
+                results[slot] =
+                    drive->read("/many", &got[slot][0], kSize, static_cast<off_t>(slot * kSize), &fi);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t slot = 0; slot < got.size(); ++slot) {
+        SCOPED_TRACE("read " + std::to_string(slot));
+        EXPECT_EQ(results[slot], static_cast<int>(kSize));
+        EXPECT_TRUE(got[slot] == data.substr(slot * kSize, kSize));
+    }
+    EXPECT_EQ(entries("R101").size(), got.size());
+    EXPECT_EQ(entries("O101").size(), 1u);  // the first read opens it, once
+    EXPECT_EQ(drive->release("/many", &fi), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(FileData, DataFaultTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Enciphered" : "Clear";
                          });
 
 // ---------------------------------------------------------------- lost connections
+
+// A read runs without the file's lock, so the file may have been opened
+// again (a write reopens a file opened for reading) while its request was
+// out. A refusal of the old handle may then go out once more, and leaves
+// the new open and its connection alone; a refusal of the current open on
+// its own connection is final and drops it.
+TEST_F(DriveTest, AReadRefusedOnAnEarlierOpenLeavesTheNewOneAlone) {
+    put("/o", pattern(1000, 5));
+    DrelFile file("", LockHandler::instance()->findServerInfo('A'), "/o", false, true);
+    ASSERT_TRUE(file.openFile(nullptr, true));
+    const DrelFile::Opening first = file.opening();
+    byte buf[10];
+
+    sim().fault("R101", "refuse", 1);
+    DrelFile::Transfer stale;
+    EXPECT_EQ(file.readFile(first, 0, buf, sizeof buf, &stale), 0);
+    EXPECT_TRUE(stale.refused);
+    EXPECT_TRUE(file.isOpened());  // nothing is reset by the read itself
+
+    ASSERT_TRUE(file.close(0, 0, 0));
+    ASSERT_TRUE(file.openFile(nullptr, false));
+    const DrelFile::Opening second = file.opening();
+    ASSERT_NE(second.handle, first.handle);
+    const unsigned long connects = file.getNetwork()->connectCount();
+
+    EXPECT_TRUE(file.maySendAgain(first, stale));
+    file.dropOpening(first, stale);
+    EXPECT_TRUE(file.isOpened());
+    EXPECT_EQ(file.getNetwork()->connectCount(), connects);
+    EXPECT_EQ(file.readFile(second, 0, buf, sizeof buf, &stale), static_cast<long long>(sizeof buf));
+
+    sim().fault("R101", "refuse", 1);
+    DrelFile::Transfer refused;
+    EXPECT_EQ(file.readFile(second, 0, buf, sizeof buf, &refused), 0);
+    EXPECT_FALSE(file.maySendAgain(second, refused));
+    file.dropOpening(second, refused);
+    EXPECT_FALSE(file.isOpened());
+}
 
 // A read or write whose connection was lost, or whose handle the appliance
 // refused on a connection made after the file was opened, is sent once more

@@ -572,9 +572,11 @@ int DrelFile::sendTransfer(TR* tr, Network* net) {
 }
 
 bool DrelFile::maySendAgain() const {
-    if (transferFailure == ExchangeFailure::notSent || transferFailure == ExchangeFailure::connectionLost)
-        return true;
-    return transferFailure == ExchangeFailure::none && transferRefused && transferredOn != openedOn;
+    Transfer last;
+    last.failure = transferFailure;
+    last.refused = transferRefused;
+    last.on = transferredOn;
+    return maySendAgain(opening(), last);
 }
 
 bool DrelFile::maySendAgain(const Opening& from, const Transfer& done) const {

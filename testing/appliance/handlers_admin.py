@@ -64,12 +64,16 @@ def _update_admin(state, **values):
 def check_changeable(state, server_path, **fields):
     """Refused when the path lies in a frozen folder (and not in an anti-freeze
     folder inside that frozen one)."""
-    admin = state.setting("admin")
-    for frozen in admin["frozen"]:
+    with state.lock:   # both lists as they stand at one moment
+        frozen_folders = state.setting("admin", "frozen")
+        if not frozen_folders:
+            return
+        anti_freeze = state.setting("admin", "anti_freeze")
+    for frozen in frozen_folders:
         if not is_within(server_path, frozen):
             continue
         exempt = any(is_within(server_path, a) and is_within(a, frozen)
-                     for a in admin["anti_freeze"])
+                     for a in anti_freeze)
         if not exempt:
             raise Refused(FROZEN_TEXT, **fields)
 

@@ -337,7 +337,7 @@ def w101(ctx, req):
         raise Refused("The file is not open for writing")
     check_changeable(ctx.state, f.server)
     pos = wire.join64(req.get("vPosLow", 0), req.get("vPosHigh", 0))
-    data = req.get("vBuffer", b"")
+    data = req.get("vBuffer", b"")   # a view into the request, written uncopied
     if pos < 0:
         raise Refused("Negative position")
     if req.get("vBytesToWrite", 0) != len(data):
@@ -504,7 +504,8 @@ def sxat(ctx, req):
             return ok(vResultValue=-errno.EEXIST)
         if flags & XATTR_REPLACE and name not in attrs:
             return ok(vResultValue=-errno.ENODATA)
-        attrs[name] = req.get("vValue", b"")
+        # The request's block is a view into its frame: keep a copy.
+        attrs[name] = bytes(req.get("vValue", b""))
     return ok(vResultValue=0)
 
 

@@ -38,31 +38,55 @@ def journal_fields(code, fields, values, show_secrets=True):
     """The values of `fields` as the journal shows them: byte blocks by size
     (and small ones in hex, never file data), 64-bit pairs also joined, and
     passwords and passcodes hidden unless `show_secrets`."""
+    items, pairs = _journal_plan(fields)
     out = {}
-    for name, kind in fields:
+    for name, secret, how, members in items:
         if name not in values:
             continue
         value = values[name]
-        if name in SECRET_FIELDS and value and not show_secrets:
+        if secret and value and not show_secrets:
             value = HIDDEN
-        elif kind == "bytes":
+        elif how is _BLOCK:
             shown = {"size": len(value)}
             if len(value) <= HEX_LIMIT and code not in NO_DATA_IN_JOURNAL:
                 shown["hex"] = bytes(value).hex()
             value = shown
-        elif isinstance(kind, tuple):
-            value = [journal_fields(code, kind[1], item, show_secrets) for item in value]
+        elif how is _LIST:
+            value = [journal_fields(code, members, item, show_secrets) for item in value]
         out[name] = value
-    for name in list(out):
-        if name.endswith("Low"):
-            base, high = name[:-3], name[:-3] + "High"
-        elif name == "vLow_size":
-            base, high = "vSize", "vHigh_size"
-        else:
-            continue
-        if isinstance(out[name], int) and isinstance(out.get(high), int):
-            out.setdefault(base, wire.join64(out[name], out[high]))
+    for low, high, base in pairs:
+        if isinstance(out.get(low), int) and isinstance(out.get(high), int):
+            out.setdefault(base, wire.join64(out[low], out[high]))
     return out
+
+
+_PLAIN, _BLOCK, _LIST = "plain", "block", "list"
+_plans = {}
+
+
+def _journal_plan(fields):
+    """How `journal_fields` shows each of `fields`, and the 64-bit pairs among
+    them (low name, high name, joined name), worked out once per table."""
+    known = _plans.get(id(fields))
+    if known is not None and known[0] is fields:
+        return known[1]
+    items = []
+    pairs = []
+    for name, kind in fields:
+        secret = name in SECRET_FIELDS
+        if kind == "bytes":
+            items.append((name, secret, _BLOCK, None))
+        elif isinstance(kind, tuple):
+            items.append((name, secret, _LIST, kind[1]))
+        else:
+            items.append((name, secret, _PLAIN, None))
+        if name.endswith("Low"):
+            pairs.append((name, name[:-3] + "High", name[:-3]))
+        elif name == "vLow_size":
+            pairs.append((name, "vHigh_size", "vSize"))
+    plan = (items, pairs)
+    _plans[id(fields)] = (fields, plan)
+    return plan
 
 
 def _encrypted(flag, conn, state):
@@ -139,14 +163,16 @@ class Connection(threading.Thread):
             enc_req = _encrypted(msg.enc_req, info, state)
             entry["encrypted"] = enc_req
             if enc_req:
-                data = None if info.key is None else wire.aes_decrypt(info.key, payload)
+                data = None if info.key is None else wire.aes_decrypt_view(info.key, payload)
                 if len(payload) % 16:
                     entry["misaligned"] = True
             if data is None:
                 entry["error"] = "no security key to decipher the request"
             else:
                 raw_bools = {}
-                req, reader = wire.decode_fields(msg.req, data, raw_bools)
+                # Byte blocks stay views into the payload: W101's data goes
+                # to the file uncopied; a handler that keeps a block copies it.
+                req, reader = wire.decode_fields(msg.req, data, raw_bools, views=True)
                 entry["fields"] = journal_fields(code, msg.req, req,
                                                  state.setting("journal_secrets"))
                 odd = {k: v for k, v in raw_bools.items() if v not in ("1", "2")}
@@ -154,11 +180,11 @@ class Connection(threading.Thread):
                     entry["bool_text"] = odd
                 if reader.short:
                     entry["short"] = True
-                rest = data[reader.pos:]
-                if enc_req:
-                    rest = rest.rstrip(b"\0") if len(rest) < 16 else rest
+                rest = len(data) - reader.pos
+                if enc_req and rest < 16:
+                    rest = len(bytes(data[reader.pos:]).rstrip(b"\0"))
                 if rest:
-                    entry["extra_bytes"] = len(rest)
+                    entry["extra_bytes"] = rest
 
         if fault is not None:
             entry["fault"] = fault.describe()
@@ -171,19 +197,21 @@ class Connection(threading.Thread):
         res_fields = msg.res if msg is not None else catalogue.UNKNOWN_RESPONSE
         if fault is not None and fault.kind == "fields":
             resp = reply_fields.merge(res_fields, resp, fault.params["fields"])
+        # The reply as a list of buffers: file data is neither joined with
+        # the fields around it nor with the frame's header.
         try:
-            body = wire.encode_fields(res_fields, resp)
+            body = wire.encode_parts(res_fields, resp)
         except (ValueError, TypeError, struct.error):
             report("appliance: %s reply not encodable:\n%s" % (code, traceback.format_exc()))
             resp = {"vResult": False, "vResultText": "Internal error"}
-            body = wire.encode_fields(res_fields, resp)
+            body = wire.encode_parts(res_fields, resp)
         enc_res = msg is not None and _encrypted(msg.enc_res, info, state) and info.key is not None
         if enc_res:
-            body = wire.aes_encrypt(info.key, body)
+            body = [wire.aes_encrypt_parts(info.key, body)]
         reply_code = code
         if fault is not None and fault.kind == "other_code":
             reply_code = str(fault.params["as"])
-        reply = wire.frame(reply_code, body)
+        reply = wire.frame_parts(reply_code, body)
         entry["result"] = resp.get("vResult")
         entry["reply_encrypted"] = bool(enc_res)
         entry["reply"] = journal_fields(code, res_fields, resp)
@@ -235,10 +263,19 @@ class Connection(threading.Thread):
             self.sock.sendall(data)
         return len(data)
 
-    def _send(self, data, fault):
+    def _send(self, parts, fault):
+        """Sends the reply frame (a list of buffers) as the fault says."""
+        if fault is None:
+            try:
+                wire.send_parts(self.sock, parts)
+                return True
+            except OSError as e:
+                self.info.close_reason = str(e)
+                return False
+        data = b"".join(parts)
         state = self.state
-        kind = fault.kind if fault is not None else None
-        p = fault.params if fault is not None else {}
+        kind = fault.kind
+        p = fault.params
         try:
             if kind == "close_before":
                 self.info.close_reason = "fault close_before"

@@ -86,6 +86,9 @@ DEFAULT_SETTINGS = {
 }
 
 
+_SCALARS = (bool, int, float, str)
+
+
 class ConfigError(Exception):
     pass
 
@@ -201,6 +204,10 @@ class State:
             value = self.settings
             for key in path:
                 value = value[key]
+            # Numbers, texts and null cannot change under the caller; only
+            # objects and lists are handed out as copies.
+            if value is None or value.__class__ in _SCALARS:
+                return value
             return copy.deepcopy(value)
 
     # ------------------------------------------------------------ connections

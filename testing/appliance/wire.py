@@ -24,6 +24,10 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 HEADER_SIZE = 8
 TEXT_MAX = 32767
 
+_INT16 = struct.Struct(">h")
+_INT32 = struct.Struct(">i")
+_LENGTH = struct.Struct(">I")
+
 
 class FrameError(Exception):
     """A frame that cannot be read (bad length word, connection closed inside it)."""
@@ -92,6 +96,54 @@ def enc_bytes(value):
     return b"".join((struct.pack(">i", len(raw)), raw))
 
 
+def _block(value):
+    """The bytes of a byte block without copying them: bytes as they are, a
+    bytearray or a flat memoryview as a view."""
+    if value.__class__ is bytes:
+        return value
+    if isinstance(value, (bytearray, memoryview)):
+        view = memoryview(value)
+        if view.ndim == 1 and view.format == "B":
+            return view
+    return _as_bytes(value)
+
+
+# A byte block at least this long stays a buffer of its own in `encode_parts`.
+BLOCK_APART = 4096
+
+
+def encode_parts(fields, values):
+    """The codings of `fields` as a list of buffers that together are what
+    `encode_fields` gives: a large byte block (file data) is the caller's own
+    buffer, uncopied; the small codings between such blocks are joined."""
+    parts = []
+    small = []
+    _encode_into(fields, values, parts, small)
+    if small or not parts:
+        parts.append(b"".join(small))
+    return parts
+
+
+def _encode_into(fields, values, parts, small):
+    for name, kind in fields:
+        value = values.get(name)
+        if kind == "bytes":
+            raw = b"" if value is None else _block(value)
+            small.append(struct.pack(">i", len(raw)))
+            if len(raw) >= BLOCK_APART:
+                parts.append(b"".join(small))
+                parts.append(raw)
+                small.clear()
+            else:
+                small.append(raw)
+        elif kind.__class__ is str:
+            small.append(encode_value(kind, value))
+        elif kind[0] == "struct":
+            _encode_into(kind[1], value or {}, parts, small)
+        else:
+            small.append(encode_value(kind, value))
+
+
 def encode_fields(fields, values):
     """Concatenates the codings of `fields` ([(name, kind)]) taken from `values`.
 
@@ -133,12 +185,17 @@ def encode_value(kind, value):
 class Reader:
     """Reads codings from a payload the way a lenient receiver does: a coding
     that does not fit reads as its empty value. `short` records that the
-    payload ended before a field was complete."""
+    payload ended before a field was complete.
 
-    def __init__(self, data):
-        self.data = bytes(data)
+    The payload is read in place, never copied. A byte block comes out as
+    bytes, or with `views` as a read-only memoryview into the payload (valid
+    as long as the payload is not changed)."""
+
+    def __init__(self, data, views=False):
+        self.data = memoryview(data).cast("B").toreadonly()
         self.pos = 0
         self.short = False
+        self.views = views
 
     def left(self):
         return len(self.data) - self.pos
@@ -151,13 +208,21 @@ class Reader:
         self.pos += n
         return chunk
 
+    def _unpack(self, fmt, n):
+        pos = self.pos
+        if len(self.data) - pos < n:
+            self.short = True
+            return None
+        self.pos = pos + n
+        return fmt.unpack_from(self.data, pos)[0]
+
     def int16(self):
-        raw = self._take(2)
-        return 0 if raw is None else struct.unpack(">h", raw)[0]
+        value = self._unpack(_INT16, 2)
+        return 0 if value is None else value
 
     def int32(self):
-        raw = self._take(4)
-        return 0 if raw is None else struct.unpack(">i", raw)[0]
+        value = self._unpack(_INT32, 4)
+        return 0 if value is None else value
 
     def int64(self):
         low = self.int32()
@@ -166,14 +231,13 @@ class Reader:
 
     def text_raw(self):
         """The bytes of a text coding; None when absent, b'' when empty."""
-        raw = self._take(2)
-        if raw is None:
+        n = self._unpack(_INT16, 2)
+        if n is None:
             return None
-        n = struct.unpack(">h", raw)[0]
         if n <= 0:
             return b""
         body = self._take(n)
-        return None if body is None else body
+        return None if body is None else body.tobytes()
 
     def text(self):
         raw = self.text_raw()
@@ -183,44 +247,37 @@ class Reader:
         return self.text()
 
     def bytes(self):
-        raw = self._take(4)
-        if raw is None:
-            return b""
-        n = struct.unpack(">i", raw)[0]
-        if n <= 0:
+        n = self._unpack(_INT32, 4)
+        if n is None or n <= 0:
             return b""
         body = self._take(n)
-        return b"" if body is None else body
+        if body is None:
+            return b""
+        return body if self.views else body.tobytes()
+
+    def bool(self):
+        return self.bool_raw().startswith("1")
 
     def value(self, kind):
-        if isinstance(kind, tuple):
-            tag, members = kind
-            if tag == "struct":
-                return self.fields(members)
-            if tag == "array":
-                count = self.int32()
-                items = []
-                # Stop at the end of the payload: a count that claims more
-                # elements than the bytes hold does not make empty elements.
-                while len(items) < count and self.left() > 0:
-                    items.append(self.fields(members))
-                if len(items) < count:
-                    self.short = True
-                return items
-            raise ValueError("unknown composite kind %r" % (tag,))
-        if kind == "text":
-            return self.text()
-        if kind == "bool":
-            return self.bool_raw().startswith("1")
-        if kind == "int16":
-            return self.int16()
-        if kind == "int32":
-            return self.int32()
-        if kind == "int64":
-            return self.int64()
-        if kind == "bytes":
-            return self.bytes()
-        raise ValueError("unknown kind %r" % (kind,))
+        if kind.__class__ is str:
+            read = _READ.get(kind)
+            if read is None:
+                raise ValueError("unknown kind %r" % (kind,))
+            return read(self)
+        tag, members = kind
+        if tag == "struct":
+            return self.fields(members)
+        if tag == "array":
+            count = self.int32()
+            items = []
+            # Stop at the end of the payload: a count that claims more
+            # elements than the bytes hold does not make empty elements.
+            while len(items) < count and self.left() > 0:
+                items.append(self.fields(members))
+            if len(items) < count:
+                self.short = True
+            return items
+        raise ValueError("unknown composite kind %r" % (tag,))
 
     def fields(self, fields, raw_bools=None):
         """Reads [(name, kind)] in order into a dict. When `raw_bools` is a
@@ -232,12 +289,17 @@ class Reader:
                 raw_bools[name] = raw
                 out[name] = raw.startswith("1")
             else:
-                out[name] = self.value(kind)
+                read = _READ.get(kind) if kind.__class__ is str else None
+                out[name] = self.value(kind) if read is None else read(self)
         return out
 
 
-def decode_fields(fields, payload, raw_bools=None):
-    reader = Reader(payload)
+_READ = {"text": Reader.text, "bool": Reader.bool, "int16": Reader.int16,
+         "int32": Reader.int32, "int64": Reader.int64, "bytes": Reader.bytes}
+
+
+def decode_fields(fields, payload, raw_bools=None, views=False):
+    reader = Reader(payload, views)
     values = reader.fields(fields, raw_bools)
     return values, reader
 
@@ -289,13 +351,13 @@ def recv_exact(sock, n):
 
 
 def read_frame(sock, max_length):
-    """Reads one frame: (code, payload, length). None at a clean end of stream.
-    A length word below 8 or above `max_length` raises FrameError before any
-    payload byte is read."""
+    """Reads one frame: (code, payload, length), the payload a bytearray of
+    its own. None at a clean end of stream. A length word below 8 or above
+    `max_length` raises FrameError before any payload byte is read."""
     head = recv_exact(sock, 4)
     if head is None:
         return None
-    length = struct.unpack(">I", head)[0]
+    length = _LENGTH.unpack(head)[0]
     if length < HEADER_SIZE:
         raise FrameError("length word %d below the header size" % length)
     if length > max_length:
@@ -309,7 +371,41 @@ def read_frame(sock, max_length):
     got = recv_into_exact(sock, memoryview(payload))
     if got < len(payload):
         raise FrameError("connection closed after %d of %d bytes" % (4 + got, length - 4))
-    return code.decode("latin-1"), bytes(payload), length
+    return code.decode("latin-1"), payload, length
+
+
+def frame_parts(code, parts):
+    """A whole frame of `code` around the payload `parts` (buffers), as a list
+    of buffers: the header joined with the first part when that one is small,
+    every other part as it was."""
+    code_b = code.encode("latin-1")
+    if len(code_b) != 4:
+        raise ValueError("a command code has four characters")
+    size = HEADER_SIZE
+    for part in parts:
+        size += len(part)
+    head = _LENGTH.pack(size & 0xFFFFFFFF) + code_b
+    if parts and len(parts[0]) < BLOCK_APART:
+        return [head + parts[0]] + parts[1:]
+    return [head] + list(parts)
+
+
+def send_parts(sock, parts):
+    """Sends the buffers in order as one stream, several in one system call
+    (sendmsg), across short sends."""
+    views = [memoryview(p) for p in parts if len(p)]
+    while views:
+        sent = sock.sendmsg(views[:_IOV_MAX])
+        while sent:
+            first = views[0]
+            if sent < len(first):
+                views[0] = first[sent:]
+                break
+            sent -= len(first)
+            del views[0]
+
+
+_IOV_MAX = 512
 
 
 # ---------------------------------------------------------------- ciphers
@@ -320,12 +416,15 @@ def _pad16(data):
 
 
 class _Ciphers(threading.local):
-    """Each thread's ECB contexts for the last key it used. Making a context
-    costs several times what ciphering one 128 KiB payload does; ECB keeps
-    no state from one block to the next, so a context serves every payload
-    of its key (each a whole number of blocks, never finalised)."""
+    """Each thread's ECB contexts for the last key it used, and its output
+    buffers. Making a context costs several times what ciphering one 128 KiB
+    payload does; ECB keeps no state from one block to the next, so a context
+    serves every payload of its key (each a whole number of blocks, never
+    finalised). Ciphering into a buffer that is already there costs about
+    half of what ciphering into a new one does."""
     key = None
     enc = dec = None
+    enc_out = dec_out = None
 
     def contexts(self, key):
         key = bytes(key)
@@ -336,6 +435,16 @@ class _Ciphers(threading.local):
             self.enc, self.dec, self.key = cipher.encryptor(), cipher.decryptor(), key
         return self
 
+    def room(self, name, size):
+        """The output buffer `name` as a view with room for `size` bytes and
+        the block a context may add. A larger one replaces it, so views of
+        the old one stay as they were."""
+        buf = getattr(self, name)
+        if buf is None or len(buf) < size + 16:
+            buf = bytearray(size + 16)
+            setattr(self, name, buf)
+        return memoryview(buf)
+
 
 _ciphers = _Ciphers()
 
@@ -343,16 +452,62 @@ _ciphers = _Ciphers()
 def aes_encrypt(key, data):
     """AES-128 ECB over the data zero-padded to a multiple of 16 bytes."""
     ctx = _ciphers.contexts(key)
-    data = _pad16(data)
-    return ctx.enc.update(data) if data else b""
+    if len(data) % 16:
+        data = _pad16(data)
+    return ctx.enc.update(data) if len(data) else b""
 
 
 def aes_decrypt(key, data):
     """AES-128 ECB decryption; an input that is not a multiple of 16 bytes is
     zero-padded first. The sender's zero padding stays at the end."""
     ctx = _ciphers.contexts(key)
-    data = _pad16(data)
-    return ctx.dec.update(data) if data else b""
+    if len(data) % 16:
+        data = _pad16(data)
+    return ctx.dec.update(data) if len(data) else b""
+
+
+# The two below answer with a read-only view into the calling thread's own
+# buffer, valid until that thread calls the same function again: for a
+# connection's thread, which deciphers a request, answers it and enciphers
+# the reply before it reads the next one.
+
+def aes_encrypt_parts(key, parts):
+    """`aes_encrypt` of the buffers `parts` taken as one text, without joining
+    them first."""
+    ctx = _ciphers.contexts(key)
+    size = 0
+    for part in parts:
+        size += len(part)
+    rem = size % 16
+    if rem:
+        parts = list(parts) + [b"\0" * (16 - rem)]
+        size += 16 - rem
+    out = ctx.room("enc_out", size)
+    # The context holds back an incomplete block from one part to the next;
+    # the padding makes the last part complete it, so nothing is left over.
+    done = 0
+    try:
+        for part in parts:
+            if len(part):
+                done += ctx.enc.update_into(part, out[done:])
+    except BaseException:
+        ctx.key = None   # a context left holding part of a block is not used again
+        raise
+    if done != size:
+        ctx.key = None
+        raise ValueError("enciphered %d of %d bytes" % (done, size))
+    return out[:done].toreadonly()
+
+
+def aes_decrypt_view(key, data):
+    """`aes_decrypt` of the data."""
+    ctx = _ciphers.contexts(key)
+    if len(data) % 16:
+        data = _pad16(data)
+    if not len(data):
+        return b""
+    out = ctx.room("dec_out", len(data))
+    return out[:ctx.dec.update_into(data, out)].toreadonly()
 
 
 def rsa_encrypt_pem(public_pem, message):

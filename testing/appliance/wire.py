@@ -27,6 +27,7 @@ TEXT_MAX = 32767
 _INT16 = struct.Struct(">h")
 _INT32 = struct.Struct(">i")
 _LENGTH = struct.Struct(">I")
+_LOW_HIGH = struct.Struct(">Ii")   # an int64: the low word unsigned, the high one signed
 
 
 class FrameError(Exception):
@@ -96,6 +97,9 @@ def enc_bytes(value):
     return b"".join((struct.pack(">i", len(raw)), raw))
 
 
+_BOOL_UNSET, _BOOL_TRUE, _BOOL_FALSE = enc_text("0"), enc_text("1"), enc_text("2")
+
+
 def _block(value):
     """The bytes of a byte block without copying them: bytes as they are, a
     bytearray or a flat memoryview as a view."""
@@ -129,13 +133,17 @@ def _encode_into(fields, values, parts, small):
         value = values.get(name)
         if kind == "bytes":
             raw = b"" if value is None else _block(value)
-            small.append(struct.pack(">i", len(raw)))
+            small.append(_INT32.pack(len(raw)))
             if len(raw) >= BLOCK_APART:
                 parts.append(b"".join(small))
                 parts.append(raw)
                 small.clear()
             else:
                 small.append(raw)
+        elif kind == "bool":
+            small.append(_BOOL_UNSET if value is None else _BOOL_TRUE if value else _BOOL_FALSE)
+        elif kind == "int32" and value.__class__ is int and -0x80000000 <= value <= 0x7FFFFFFF:
+            small.append(_INT32.pack(value))
         elif kind.__class__ is str:
             small.append(encode_value(kind, value))
         elif kind[0] == "struct":
@@ -282,12 +290,46 @@ class Reader:
     def fields(self, fields, raw_bools=None):
         """Reads [(name, kind)] in order into a dict. When `raw_bools` is a
         dict, every bool field's received text is stored there as well."""
+        # Texts, bools and whole numbers are read here rather than through
+        # the methods above (same results), as they make most of every table.
         out = {}
+        data = self.data
+        end = len(data)
         for name, kind in fields:
-            if kind == "bool" and raw_bools is not None:
-                raw = self.bool_raw()
-                raw_bools[name] = raw
-                out[name] = raw.startswith("1")
+            pos = self.pos
+            if kind == "int32":
+                if end - pos < 4:
+                    self.short = True
+                    out[name] = 0
+                else:
+                    out[name] = _INT32.unpack_from(data, pos)[0]
+                    self.pos = pos + 4
+            elif kind == "text" or kind == "bool":
+                if end - pos < 2:
+                    self.short = True
+                    text = ""
+                else:
+                    n = _INT16.unpack_from(data, pos)[0]
+                    pos += 2
+                    if n <= 0:
+                        text = ""
+                    elif end - pos < n:
+                        self.short = True
+                        text = ""
+                    else:
+                        text = str(data[pos:pos + n], "utf-8", "surrogateescape")
+                        pos += n
+                    self.pos = pos
+                if kind == "text":
+                    out[name] = text
+                else:
+                    if raw_bools is not None:
+                        raw_bools[name] = text
+                    out[name] = text.startswith("1")
+            elif kind == "int64" and end - pos >= 8:
+                low, high = _LOW_HIGH.unpack_from(data, pos)
+                out[name] = (high << 32) | low
+                self.pos = pos + 8
             else:
                 read = _READ.get(kind) if kind.__class__ is str else None
                 out[name] = self.value(kind) if read is None else read(self)

@@ -248,6 +248,27 @@ class FileOperationsTest(support.SimTestCase):
         self.assertEqual(c.call("GXAT", vPath="/none", vName="user.e")["vResultValue"],
                          -errno.ENOENT)
 
+    def test_kept_blocks_outlive_their_request(self):
+        # Requests are decoded in place: what a handler keeps must not change
+        # with the frames that come after it, plain or enciphered.
+        self.write_local("/k.txt", b"")
+        for flag in (False, True):
+            with self.subTest(encrypt=flag):
+                self.sim.set(login={"encrypt_file_image_transfer": flag})
+                c = self.client()
+                value = (b"first %s " % str(flag).encode()) * 40
+                c.call("SXAT", vPath="/k.txt", vName="user.k", vValue=value, vFlags=0)
+                h = c.call("O101", vPath="/k.txt")["vHandle"]
+                for fill in (b"W", b"X"):
+                    data = fill * len(value) * 30
+                    c.call("W101", vHandle=h, vBuffer=data, vBytesToWrite=len(data))
+                    c.call("SXAT", vPath="/k.txt", vName="user.m", vValue=fill * len(value),
+                           vFlags=0)
+                self.assertEqual(c.call("GXAT", vPath="/k.txt", vName="user.k")["vValue"], value)
+                self.assertEqual(c.call("R101", vHandle=h, vBytesToRead=len(data))["vBuffer"],
+                                 data)
+                c.call("C201", vHandle=h)
+
 
 if __name__ == "__main__":
     unittest.main()

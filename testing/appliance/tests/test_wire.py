@@ -158,5 +158,87 @@ class CipherTest(unittest.TestCase):
         self.assertEqual(enc[:16], enc[16:])
 
 
+class ShortSendSocket:
+    """Takes at most `step` bytes of each sendmsg, as a full socket may."""
+
+    def __init__(self, step):
+        self.step = step
+        self.data = bytearray()
+
+    def sendmsg(self, buffers):
+        taken = b"".join(bytes(b) for b in buffers)[:self.step]
+        self.data += taken
+        return len(taken)
+
+
+class FileDataPathTest(unittest.TestCase):
+    """File data goes through the codec as buffers of its own, uncopied; the
+    bytes on the wire are those of the joined codings."""
+
+    KEY = b"K" * 16
+    BLOCK = bytes(range(256)) * 20 + b"tail"   # 5124 bytes: kept apart
+
+    def replies(self):
+        res = catalogue.lookup("R101").res
+        for value in (self.BLOCK, bytearray(self.BLOCK), memoryview(self.BLOCK), b"ab", None):
+            yield res, {"vResult": True, "vResultText": "x" * 7, "vBuffer": value,
+                        "vBytesRead": 0 if value is None else len(value)}
+        yield catalogue.lookup("KAFF").res, {"vResult": True, "vFolders": [{"vPath": "/a"}] * 3}
+        yield catalogue.lookup("KSMM").res, {"vResult": True, "vTOTPQRCode": self.BLOCK}
+
+    def test_pieces_make_the_same_frame_and_ciphertext(self):
+        for fields, values in self.replies():
+            with self.subTest(fields=fields[2:], value=type(values.get("vBuffer"))):
+                whole = wire.encode_fields(fields, values)
+                parts = wire.encode_parts(fields, values)
+                self.assertEqual(b"".join(parts), whole)
+                if values.get("vBuffer") is self.BLOCK:
+                    self.assertIs(parts[1], self.BLOCK)
+                self.assertEqual(b"".join(wire.frame_parts("R101", parts)),
+                                 wire.frame("R101", whole))
+                self.assertEqual(bytes(wire.aes_encrypt_parts(self.KEY, parts)),
+                                 wire.aes_encrypt(self.KEY, whole))
+
+    def test_enciphering_pieces_leaves_no_part_block_behind(self):
+        # Pieces that end inside a block, empty ones among them; the next
+        # payload of the same key must start on a block boundary again.
+        text = bytes(range(200))
+        for cuts in ([1], [15, 15], [0, 16, 0, 17], [199], [3, 50, 100]):
+            with self.subTest(cuts=cuts):
+                parts, pos = [], 0
+                for cut in cuts:
+                    parts.append(text[pos:pos + cut])
+                    pos += cut
+                parts.append(text[pos:])
+                self.assertEqual(bytes(wire.aes_encrypt_parts(self.KEY, parts)),
+                                 wire.aes_encrypt(self.KEY, text))
+                self.assertEqual(wire.aes_encrypt(self.KEY, b"B" * 16),
+                                 wire.aes_encrypt(self.KEY, b"B" * 32)[:16])
+
+    def test_deciphered_view_and_request_blocks_as_views(self):
+        req = catalogue.lookup("W101").req
+        plain = wire.encode_fields(req, {"vHandle": 9, "vBuffer": self.BLOCK,
+                                         "vBytesToWrite": len(self.BLOCK)})
+        cipher = wire.aes_encrypt(self.KEY, plain)
+        view = wire.aes_decrypt_view(self.KEY, bytearray(cipher))
+        self.assertEqual(bytes(view), wire.aes_decrypt(self.KEY, cipher))
+        self.assertTrue(view.readonly)
+        values, reader = wire.decode_fields(req, view, views=True)
+        self.assertIsInstance(values["vBuffer"], memoryview)
+        self.assertTrue(values["vBuffer"].readonly)
+        self.assertEqual(bytes(values["vBuffer"]), self.BLOCK)
+        self.assertEqual((values["vHandle"], values["vBytesToWrite"]), (9, len(self.BLOCK)))
+        values, _ = wire.decode_fields(req, bytearray(plain))
+        self.assertIs(type(values["vBuffer"]), bytes)
+
+    def test_send_parts_across_short_sends(self):
+        parts = [b"head", self.BLOCK, memoryview(b"middle"), b"", b"end"]
+        for step in (1, 7, 4096, 1 << 20):
+            with self.subTest(step=step):
+                sock = ShortSendSocket(step)
+                wire.send_parts(sock, parts)
+                self.assertEqual(bytes(sock.data), b"".join(parts))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -380,40 +380,34 @@ def recv_into_exact(sock, view):
     return got
 
 
-def recv_exact(sock, n):
-    """Reads exactly n bytes, across short reads; None when the peer closed
-    before the first byte, FrameError when it closed in the middle."""
-    buf = bytearray(n)
-    got = recv_into_exact(sock, memoryview(buf))
-    if got < n:
-        if got == 0:
-            return None
-        raise FrameError("connection closed after %d of %d bytes" % (got, n))
-    return bytes(buf)
-
-
 def read_frame(sock, max_length):
     """Reads one frame: (code, payload, length), the payload a bytearray of
     its own. None at a clean end of stream. A length word below 8 or above
     `max_length` raises FrameError before any payload byte is read."""
-    head = recv_exact(sock, 4)
-    if head is None:
-        return None
-    length = _LENGTH.unpack(head)[0]
+    head = bytearray(HEADER_SIZE)
+    view = memoryview(head)
+    got = recv_into_exact(sock, view[:4])
+    if got < 4:
+        if got == 0:
+            return None
+        raise FrameError("connection closed after %d of %d bytes" % (got, 4))
+    length = _LENGTH.unpack_from(head)[0]
     if length < HEADER_SIZE:
         raise FrameError("length word %d below the header size" % length)
     if length > max_length:
         raise FrameError("length word %d above the bound %d" % (length, max_length))
     # The code and the payload are read apart, so the payload is received
     # into its own buffer and handed on without a further copy.
-    code = recv_exact(sock, 4)
-    if code is None:
-        raise FrameError("connection closed after the length word")
+    got = recv_into_exact(sock, view[4:])
+    if got < 4:
+        if got == 0:
+            raise FrameError("connection closed after the length word")
+        raise FrameError("connection closed after %d of %d bytes" % (got, 4))
     payload = bytearray(length - HEADER_SIZE)
     got = recv_into_exact(sock, memoryview(payload))
     if got < len(payload):
         raise FrameError("connection closed after %d of %d bytes" % (4 + got, length - 4))
-    return code.decode("latin-1"), payload, length
+    return head[4:].decode("latin-1"), payload, length
 
 
 def frame_parts(code, parts):

@@ -160,7 +160,10 @@ def _named_path(entry):
 
 def note(state, entry, user):
     """Called for every journalled request: keeps those that named a file."""
-    if entry.get("result") is not True or not any(True for _ in _named_path(entry)):
+    fields = entry.get("fields") or {}
+    if entry.get("result") is not True or fields.keys().isdisjoint(PATH_FIELDS):
+        return
+    if not any(True for _ in _named_path(entry)):
         return
     f = features(state)
     with state.lock:

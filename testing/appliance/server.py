@@ -38,22 +38,21 @@ def journal_fields(code, fields, values, show_secrets=True):
     """The values of `fields` as the journal shows them: byte blocks by size
     (and small ones in hex, never file data), 64-bit pairs also joined, and
     passwords and passcodes hidden unless `show_secrets`."""
-    items, pairs = _journal_plan(fields)
-    out = {}
-    for name, secret, how, members in items:
-        if name not in values:
+    names, special, pairs = _journal_plan(fields)
+    out = {name: values[name] for name in names if name in values}
+    for name, secret, how, members in special:
+        if name not in out:
             continue
-        value = values[name]
+        value = out[name]
         if secret and value and not show_secrets:
-            value = HIDDEN
+            out[name] = HIDDEN
         elif how is _BLOCK:
             shown = {"size": len(value)}
             if len(value) <= HEX_LIMIT and code not in NO_DATA_IN_JOURNAL:
                 shown["hex"] = bytes(value).hex()
-            value = shown
+            out[name] = shown
         elif how is _LIST:
-            value = [journal_fields(code, members, item, show_secrets) for item in value]
-        out[name] = value
+            out[name] = [journal_fields(code, members, item, show_secrets) for item in value]
     for low, high, base in pairs:
         if isinstance(out.get(low), int) and isinstance(out.get(high), int):
             out.setdefault(base, wire.join64(out[low], out[high]))
@@ -65,26 +64,32 @@ _plans = {}
 
 
 def _journal_plan(fields):
-    """How `journal_fields` shows each of `fields`, and the 64-bit pairs among
-    them (low name, high name, joined name), worked out once per table."""
+    """For `journal_fields`, worked out once per table: the names in order,
+    those shown otherwise than as they are (secrets, blocks, lists), and the
+    64-bit pairs (low name, high name, joined name)."""
     known = _plans.get(id(fields))
     if known is not None and known[0] is fields:
         return known[1]
-    items = []
+    names = []
+    kinds = {}
     pairs = []
     for name, kind in fields:
-        secret = name in SECRET_FIELDS
-        if kind == "bytes":
-            items.append((name, secret, _BLOCK, None))
-        elif isinstance(kind, tuple):
-            items.append((name, secret, _LIST, kind[1]))
-        else:
-            items.append((name, secret, _PLAIN, None))
+        names.append(name)
+        kinds[name] = kind   # a name twice in a table: its last kind counts
         if name.endswith("Low"):
             pairs.append((name, name[:-3] + "High", name[:-3]))
         elif name == "vLow_size":
             pairs.append((name, "vHigh_size", "vSize"))
-    plan = (items, pairs)
+    special = []
+    for name, kind in kinds.items():
+        secret = name in SECRET_FIELDS
+        if kind == "bytes":
+            special.append((name, secret, _BLOCK, None))
+        elif isinstance(kind, tuple):
+            special.append((name, secret, _LIST, kind[1]))
+        elif secret:
+            special.append((name, secret, _PLAIN, None))
+    plan = (tuple(names), special, pairs)
     _plans[id(fields)] = (fields, plan)
     return plan
 

@@ -200,6 +200,12 @@ class State:
             self.settings = trial
 
     def setting(self, *path):
+        if len(path) == 1:
+            # The settings are replaced whole, never changed in place at the
+            # top: one top-level number or text needs no lock.
+            value = self.settings[path[0]]
+            if value is None or value.__class__ in _SCALARS:
+                return value
         with self.lock:
             value = self.settings
             for key in path:

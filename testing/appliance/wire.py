@@ -60,7 +60,9 @@ def enc_int64(value):
 
 def join64(low, high):
     """Joins two 32-bit halves: high taken signed, low unsigned."""
-    return (_wrap(high, 32) << 32) | (low & 0xFFFFFFFF)
+    if not -0x80000000 <= high <= 0x7FFFFFFF:
+        high = _wrap(high, 32)
+    return (high << 32) | (low & 0xFFFFFFFF)
 
 
 def split64(value):
@@ -429,16 +431,24 @@ def frame_parts(code, parts):
 def send_parts(sock, parts):
     """Sends the buffers in order as one stream, several in one system call
     (sendmsg), across short sends."""
+    total = 0
+    for part in parts:
+        total += len(part)
+    sent = sock.sendmsg(parts[:_IOV_MAX])
+    if sent == total:
+        return
     views = [memoryview(p) for p in parts if len(p)]
-    while views:
-        sent = sock.sendmsg(views[:_IOV_MAX])
-        while sent:
+    while True:
+        while sent:   # drop what went out
             first = views[0]
             if sent < len(first):
                 views[0] = first[sent:]
                 break
             sent -= len(first)
             del views[0]
+        if not views:
+            return
+        sent = sock.sendmsg(views[:_IOV_MAX])
 
 
 _IOV_MAX = 512

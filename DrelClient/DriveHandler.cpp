@@ -74,15 +74,10 @@ DriveHandler::~DriveHandler() { closeAllFiles(); }
 
 // ---- paths, connection, space ----
 
-bool DriveHandler::isListableName(const char* name) {
-    if (name == nullptr || *name == 0)
-        return false;
-    if (strchr(name, '/') != nullptr)
-        return false;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        return false;
-    return strlen(name) <= maxNameLength;
-}
+// The same rule as a temporary name of the appliance's.
+static_assert(DriveHandler::maxNameLength == DrelFile::maxTempNameLength, "one plain-name rule for both");
+
+bool DriveHandler::isListableName(const char* name) { return DrelFile::isPlainName(name); }
 
 char* DriveHandler::getServerPath(const char* fusePath) {
     const char* rest = fusePath != nullptr ? fusePath : "";

@@ -1,37 +1,82 @@
 #!/usr/bin/env bash
-# package_test.sh BUILD-DIR PROGRAM...: `cmake --install` puts every program
-# in place, and the Debian package made from the tree holds them, names its
-# runtime dependencies, and each program runs (-version) from a copy that
-# dpkg-deb -x extracted. Everything happens in one temporary folder, removed
-# at the end; the program runs in a private mount namespace with a tmpfs over
-# /var/log, so the machine's own log folders are never touched.
+# package_test.sh [--lintian] BUILD-DIR PROGRAM...
+#
+# Without --lintian: `cmake --install` (into a DESTDIR) puts every program,
+# its manual page, the package's copyright and changelog and the programs'
+# log folders in place; the Debian package made from the tree holds the same,
+# names its runtime dependencies, and each program runs (-version) from a
+# copy that dpkg-deb -x extracted. Each manual page renders with no warning
+# and names every option the program's own usage text names.
+#
+# With --lintian: the Debian package passes lintian with no error and no
+# warning. Exits 77 (skipped) with the reason when lintian is not installed
+# (scripts/deps.sh installs it).
+#
+# Everything happens in one temporary folder, removed at the end; the program
+# runs in a private mount namespace with a tmpfs over /var/log, so the
+# machine's own log folders are never touched.
 set -euo pipefail
+lintian_only=no
+if [ "${1:-}" = --lintian ]; then lintian_only=yes; shift; fi
 build=$1; shift
-tmp=$(mktemp -d /tmp/vt-package-XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$tmp/installed" >/dev/null
-for prog in "$@"; do
-  [ -x "$tmp/installed/bin/$prog" ] || fail "cmake --install did not install bin/$prog"
-done
+if [ $lintian_only = yes ] && ! command -v lintian >/dev/null; then
+  echo "SKIP: lintian is not installed (bash scripts/deps.sh installs it where the archive has it)"
+  exit 77
+fi
+
+tmp=$(mktemp -d /tmp/vt-package-XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/pkg" >/dev/null
 debs=("$tmp"/pkg/*.deb)
 [ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || fail "no single package: ${debs[*]}"
 deb=${debs[0]}
 
+if [ $lintian_only = yes ]; then
+  # lintian says on stderr that it runs as root; its findings go to stdout.
+  out=$(lintian --display-level '>=warning' "$deb" 2>/dev/null) || true
+  echo "lintian $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): ${out:-no error, no warning}"
+  [ -z "$out" ] || fail "lintian reports:"$'\n'"$out"
+  exit 0
+fi
+
+# What an installed tree holds besides the programs, below the prefix
+# (man pages, doc) and at fixed places (the log folders).
+check_tree() {  # check_tree ROOT PREFIX WHAT
+  local root=$1 prefix=$2 what=$3 prog
+  for prog in "${programs[@]}"; do
+    [ -x "$root$prefix/bin/$prog" ] || fail "$what lacks $prefix/bin/$prog"
+    [ -f "$root$prefix/share/man/man1/$prog.1.gz" ] || fail "$what lacks $prefix/share/man/man1/$prog.1.gz"
+    [ -d "$root/var/log/$prog" ] || fail "$what lacks /var/log/$prog"
+    [ "$(stat -c %a "$root/var/log/$prog")" = 755 ] ||
+      fail "$what: /var/log/$prog has mode $(stat -c %a "$root/var/log/$prog"), not 755"
+  done
+  for doc in copyright changelog.gz; do
+    [ -f "$root$prefix/share/doc/veltra-client/$doc" ] || fail "$what lacks $prefix/share/doc/veltra-client/$doc"
+  done
+}
+programs=("$@")
+
+DESTDIR="$tmp/installed" cmake --install "$build" --prefix /opt/vt >/dev/null
+check_tree "$tmp/installed" /opt/vt "cmake --install"
+
 list=$(dpkg-deb -c "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libfuse2 libssl3 fuse; do
   echo "$depends" | tr ',' '\n' | grep -q "^ *$lib\b" || fail "Depends lacks $lib: $depends"
 done
-
-dpkg-deb -x "$deb" "$tmp/root"
 for prog in "$@"; do
-  echo "$list" | grep -q " \./usr/bin/$prog\$" || fail "the package does not hold usr/bin/$prog:"$'\n'"$list"
+  echo "$list" | grep -Eq "^drwxr-xr-x root/root .* \./var/log/$prog/\$" ||
+    fail "the package lacks /var/log/$prog as root's folder, mode 0755:"$'\n'"$list"
+done
+dpkg-deb -x "$deb" "$tmp/root"
+check_tree "$tmp/root" /usr "the package"
+
+for prog in "$@"; do
   out=$(unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /var/log && mkdir "/var/log/$1" &&
-                          exec "$2" -version' sh "$prog" "$tmp/root/usr/bin/$prog") ||
+                          exec "$2" "$3"' sh "$prog" "$tmp/root/usr/bin/$prog" -version) ||
     fail "$prog -version from the extracted package failed: $out"
   echo "$out" | head -1 | grep -q " Version [0-9]" || fail "$prog -version printed: $out"
   # Each program's own edition, not the other's.
@@ -42,4 +87,28 @@ for prog in "$@"; do
   esac
   [ -z "$banner" ] || [ "$(echo "$out" | head -1)" = "$banner"$'\r' ] || fail "$prog -version printed: $out"
   echo "$prog: $(echo "$out" | head -1 | tr -d '\r')"
+
+  # The manual page: no warning from man, and every option of the usage
+  # text, and the setup's own options, named in it.
+  page="$tmp/root/usr/share/man/man1/$prog.1.gz"
+  if command -v man >/dev/null; then
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man -l $page failed"
+    [ ! -s "$tmp/man.err" ] || fail "man --warnings on $prog.1:"$'\n'"$(cat "$tmp/man.err")"
+  else
+    echo "man is not installed: $prog.1 was not rendered"
+  fi
+  # The source with its escaped minus signs plain (the rendered text breaks
+  # words at line ends).
+  text=$(gzip -dc "$page" | sed 's/\\-/-/g')
+  usage=$(unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /var/log && mkdir "/var/log/$1" &&
+                            exec "$2" "$3"' sh "$prog" "$tmp/root/usr/bin/$prog" -help)
+  options=$( { echo "$usage" | grep -oE '(^|[ [<])-[a-z]+' | grep -oE -- '-[a-z]+'; printf '%s\n' -a -d -i -g; } |
+            sort -u)
+  [ "$(echo "$options" | wc -l)" -ge 10 ] || fail "$prog -help names too few options: $usage"
+  for opt in $options; do
+    echo "$text" | grep -qE -- "(^|[^a-z-])$opt([^a-z]|\$)" || fail "$prog.1 does not name $opt"
+  done
+  for name in "/var/log/$prog" "EXIT STATUS" fuse.vtkesta chown; do
+    echo "$text" | grep -q -- "$name" || fail "$prog.1 does not tell of $name"
+  done
 done

@@ -124,6 +124,9 @@ bool Bridge::Init(const char* baseMountPath, int networkChannels) {
 
 bool Bridge::Mount(const char* serverAddress, unsigned int servicePort, bool voidMount) {
     lastError = "";
+    // No such port: cut to 16 bits it would reach another one.
+    if (servicePort == 0 || servicePort > 65535)
+        return false;
 
     char hostName[hostNameLength];
     memset(hostName, 0, sizeof hostName);

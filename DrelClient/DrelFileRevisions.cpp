@@ -310,12 +310,20 @@ int CleansingTempFolder::doDir(const char* path) {
     olvo::vectPos pos = targetFiles.getFirstPos();
     while (pos != nullptr) {
         char* file = targetFiles.getNext(&pos);
-        int fd = ::open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // An O_PATH descriptor needs no right on the file, so a copy without
+        // its owner's read bit gets the write bit too; with O_NOFOLLOW it
+        // holds a link itself, which the check below leaves alone. fchmod
+        // refuses such a descriptor: the mode is set through its /proc name,
+        // which names the file held and is never another one.
+        int fd = ::open(file, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            fchmod(fd, (st.st_mode & 07777) | 0x80);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            char held[32];
+            snprintf(held, sizeof held, "/proc/self/fd/%d", fd);
+            ::chmod(held, (st.st_mode & 07777) | 0x80);
+        }
         ::close(fd);
     }
     return result;

@@ -6,9 +6,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <string>
-#include <vector>
-
 #include "Bridge.h"
 #include "DriveFolderRequests.h"
 #include "Edition.h"
@@ -90,32 +87,11 @@ char* DriveHandler::getServerPath(const char* fusePath) {
 }
 
 char* DriveHandler::getServerPathEx(const char* localPath) {
-    const char* rest = pathBelowMount(MountHandler::instance()->mountpoint.get(), localPath);
-    if (rest == nullptr)
+    // Resolved first: whatever climbs out of the mount point is outside it.
+    olvo::string rest(resolvedBelowMount(MountHandler::instance()->mountpoint.get(), localPath));
+    if (rest.get() == nullptr)
         return nullptr;
-    // "." and ".." resolved within the mount: a path that climbs above the
-    // mount point is outside it.
-    std::vector<std::string> parts;
-    for (const char* p = rest; *p != 0;) {
-        while (*p == '/')
-            ++p;
-        const char* end = strchrnul(p, '/');
-        std::string part(p, static_cast<size_t>(end - p));
-        p = end;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (parts.empty())
-                return nullptr;
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string inside;
-    for (const std::string& part : parts)
-        inside += "/" + part;
-    return getServerPath(inside.c_str());
+    return getServerPath(rest.get());
 }
 
 Network* DriveHandler::getNetwork() { return Bridge::getInstance()->GetNetwork(serverIP.get(), serverPort); }
@@ -508,12 +484,14 @@ namespace {
 typedef char* (KestaHandler::*FolderRequest)(Network*, const unsigned char*);
 typedef char* (*OwnFolderRequest)(Network*, const char*);
 
-// The appliance path of a folder as the command line maps it: the mount
-// point stripped at a component boundary; a folder elsewhere is taken as a
-// path below the drive's root.
+// The appliance path of a folder as the command line maps it: resolved
+// lexically, then the mount point stripped at a component boundary; a
+// folder elsewhere is taken, resolved, as a path below the drive's root.
 olvo::string mappedFolder(DriveHandler* drive, const char* folder) {
-    const char* rest = pathBelowMount(MountHandler::instance()->mountpoint.get(), folder);
-    return olvo::string(drive->getServerPath(rest != nullptr ? rest : folder));
+    olvo::string rest(resolvedBelowMount(MountHandler::instance()->mountpoint.get(), folder));
+    if (rest.get() != nullptr)
+        return olvo::string(drive->getServerPath(rest.get()));
+    return olvo::string(drive->getServerPath(olvo::string(normalisePath(folder)).get()));
 }
 
 } // namespace

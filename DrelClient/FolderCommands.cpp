@@ -200,9 +200,10 @@ void printEntry(const char* entryPath, struct stat& st, const Widths& w, const c
     std::printf(" %2s %s%s%s\r\n", mark, colour, name.get() != nullptr ? name.get() : "", colourEnd);
 }
 
-// Whether the normalised entry path lies on the mounted storage.
-bool onStorage(const char* normalised) {
-    return pathBelowMount(drelTransfer::MountHandler::instance()->mountpoint.get(), normalised) != nullptr;
+// Whether folder, resolved, is the mount point itself.
+bool isMountRoot(const char* folder) {
+    olvo::string rest(resolvedBelowMount(drelTransfer::MountHandler::instance()->mountpoint.get(), folder));
+    return rest.get() != nullptr && *rest.get() == '\0';
 }
 
 } // namespace
@@ -266,17 +267,20 @@ void requestShowDir(loginCommand login, const char* path, const ListingTexts& te
         return;
     olvo::datetime now(olvo::datetime::getCurrent());
     const int thisYear = now.getYear();
+    const bool mountRoot = isMountRoot(folder.get());
     for (struct dirent* e = stream.next(); e != nullptr; e = stream.next()) {
         olvo::string entryPath(olvo::file::combinePath(folder.get(), e->d_name));
         struct stat st;
         if (stat(entryPath.get(), &st) != 0)
             continue;
-        // "." and ".." are asked about by the folder they stand for; the
-        // ".." of the mount root is not on the storage and is not asked.
+        // "." and ".." are asked about by the folder they stand for, as the
+        // folder's own command would ask (a folder outside the mount point
+        // as a path below the appliance's root); only the ".." of the mount
+        // root is not on the storage and is not asked.
         olvo::string asked(normalisePath(entryPath.get()));
         const char* mark = "";
         const char* colour = "";
-        if (onStorage(asked.get())) {
+        if (!(mountRoot && std::strcmp(e->d_name, "..") == 0)) {
             Answer anti(bridge->IsAntiFreezeFolder(asked.get()));
             bool isAntiFreeze = anti.succeeded() && anti.flag("anti_freeze");
             Answer frozen(bridge->IsFreezeFolder(asked.get()));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "olvo/strfunc.h"
+#include "olvo/string.h"
 
 const char* pathBelowMount(const char* mountpoint, const char* localPath) {
     if (mountpoint == nullptr || localPath == nullptr || *mountpoint == '\0')
@@ -20,6 +21,15 @@ const char* pathBelowMount(const char* mountpoint, const char* localPath) {
     if (*rest != '\0' && *rest != '/')
         return nullptr;
     return rest;
+}
+
+char* resolvedBelowMount(const char* mountpoint, const char* localPath) {
+    if (mountpoint == nullptr || localPath == nullptr || *mountpoint == '\0')
+        return nullptr;
+    const std::string base = olvo::string(normalisePath(mountpoint)).get();
+    const std::string path = olvo::string(normalisePath(localPath)).get();
+    const char* rest = pathBelowMount(base.c_str(), path.c_str());
+    return rest != nullptr ? olvo::makeString(rest) : nullptr;
 }
 
 char* normalisePath(const char* path) {

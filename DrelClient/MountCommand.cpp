@@ -1,5 +1,7 @@
 #include "MountCommand.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
 
 #include "Bridge.h"
@@ -20,6 +22,21 @@ const char* const kMountFirstText =
 const char* const kLoginFailedText =
     "Can't login into the kesta storage. "
     "Make sure the kesta storage running at the right place with right service port.";
+
+unsigned int readServicePort(const char* text) {
+    if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text)))
+        return 0;
+    unsigned long long value = 0;
+    const char* p = text;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+        value = value * 10 + static_cast<unsigned long long>(*p - '0');
+        if (value > static_cast<unsigned long long>(INT_MAX))
+            return 0;
+    }
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    return *p == '\0' ? static_cast<unsigned int>(value) : 0;
+}
 
 bool StorageSettings::usable() const {
     return !mountpoint.isEmpty() && !serverAddress.isEmpty() && servicePort != 0;
@@ -46,7 +63,7 @@ StorageSettings loadStorageSettings(const char* path) {
     // The profile owns the texts it hands out: copy them.
     s.mountpoint = static_cast<const char*>(conf[kMountpointKey]);
     s.serverAddress = static_cast<const char*>(conf[kServerAddressKey]);
-    s.servicePort = static_cast<int>(conf[kServicePortKey]);
+    s.servicePort = readServicePort(static_cast<const char*>(conf[kServicePortKey]));
     return s;
 }
 
@@ -70,7 +87,7 @@ LoginOutcome connectWithSettings() {
 
     Bridge* bridge = Bridge::getInstance();
     bridge->Init(s.mountpoint.get(), 1);
-    if (!bridge->Mount(s.serverAddress.get(), static_cast<unsigned int>(s.servicePort), true))
+    if (!bridge->Mount(s.serverAddress.get(), s.servicePort, true))
         return LoginOutcome::failed;
     return LoginOutcome::loggedIn;
 }

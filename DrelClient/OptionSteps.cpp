@@ -33,7 +33,7 @@ bool readMountOptions(olvo::properties* props, MountOptions* options) {
     options->address = address;
     options->port = kDefaultServicePort;
     if (props->containsKey("-port"))
-        options->port = static_cast<unsigned int>(props->getInt("-port"));
+        options->port = readServicePort(optionValue(props, "-port"));
     // Kept in a text of our own: the pool may recycle its copy while the
     // mount runs.
     options->mountpoint = absPath(mountpoint);

@@ -6,12 +6,12 @@
 # runs mount_bench.py against the three and takes everything down again.
 # VTWORM=PATH measures another build of the client, APPLIANCE=DIR another
 # simulated appliance (a testing/appliance folder).
+# The tree, the build and the client may lie anywhere, /tmp included.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-vtworm=${VTWORM:-$build/vtworm}
-nullfs=$build/bench/nullfs
-appliance=$(cd "${APPLIANCE:-$here/testing/appliance}" && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd -P)
+build=$(cd "$1" && pwd -P)
+vtworm=$(realpath -e "${VTWORM:-$build/vtworm}")
+appliance=$(cd "${APPLIANCE:-$here/testing/appliance}" && pwd -P)
 
 # Only inside a namespace of our own: never over the machine's /tmp.
 if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
@@ -19,7 +19,21 @@ if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
   exit 2
 fi
 mount --make-rprivate /
+# The fresh tmpfs hides the machine's /tmp, where the tree may lie: that
+# /tmp stays reachable, read-only, at /tmp/host (bound from a descriptor
+# opened before the tmpfs came), and every path below it moves there.
+exec 9</tmp
 mount -t tmpfs -o size=6g tmpfs /tmp
+mkdir /tmp/host
+mount --no-canonicalize --bind /proc/self/fd/9 /tmp/host
+mount -o remount,bind,ro /tmp/host
+exec 9<&-
+on_host() { case $1 in /tmp | /tmp/*) echo "/tmp/host${1#/tmp}" ;; *) echo "$1" ;; esac; }
+here=$(on_host "$here")
+build=$(on_host "$build")
+vtworm=$(on_host "$vtworm")
+appliance=$(on_host "$appliance")
+nullfs=$build/bench/nullfs
 mount -t tmpfs tmpfs /var/log
 mkdir -p /var/log/vtworm /tmp/work /tmp/store/plain /tmp/store/enc /tmp/mnt/null /tmp/mnt/plain /tmp/mnt/enc
 

@@ -1,5 +1,7 @@
 #include "olvo/log.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -46,6 +48,57 @@ const char* tagOf(_log::log_type type)
     case _log::log_critical: return "c ";
     default: return "* ";
     }
+}
+
+// Mode of a new day file, whatever the umask.
+const mode_t kDayFileMode = 0644;
+
+// Closes the month folder's descriptor (an O_PATH one: it needs no read
+// right on the folder) on every way out of a line.
+class folderHandle {
+public:
+    explicit folderHandle(int f) : fd(f) {}
+    ~folderHandle()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    int fd;
+
+private:
+    folderHandle(const folderHandle&) = delete;
+    folderHandle& operator=(const folderHandle&) = delete;
+};
+
+// Opens the day file `name` in the month folder for appending, creating it
+// with kDayFileMode when it is missing. A link at the name is never
+// followed, and anything but a regular file is refused (non-blocking, so a
+// planted FIFO cannot hold the line up). Null when the file cannot be used.
+FILE* openDayFile(int folder, const char* name)
+{
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = openat(folder, name, flags | O_CREAT | O_EXCL, kDayFileMode);
+    if (fd >= 0) {
+        if (fchmod(fd, kDayFileMode) != 0) {
+            // The umask's mode stays; the line is still written.
+        }
+    } else if (errno == EEXIST) {
+        fd = openat(folder, name, flags);
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "a");
+    if (fp == nullptr) {
+        close(fd);
+    }
+    return fp;
 }
 
 // Closes the day file on every way out of a line.
@@ -178,19 +231,29 @@ void _log::writelog(log_type type, char* text)
     const size_t rootLength = strlen(root);
     olvo::string folder;
     folder.format("%s%s%s", root, root[rootLength - 1] == '/' ? "" : "/", month);
-    olvo::string fileName;
-    fileName.format("%s%c%s.log", folder.get(), '/', file.get());
 
     mkdir(folder.get(), static_cast<mode_t>(g_folderMode.load()));
-    if (chown(folder.get(), getuid(), getgid()) != 0) {
+    // Neither the month folder nor the day file is reached through a link:
+    // a link planted at either name would have the lines appended to a file
+    // of somebody else's choosing. Both are refused like a failed open.
+    folderHandle monthFolder(open(folder.get(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (monthFolder.fd < 0) {
+        t_raised.format("can't open _log file[%s]", root);
+        throw t_raised.get();
+    }
+    if (fchownat(monthFolder.fd, "", getuid(), getgid(), AT_EMPTY_PATH) != 0) {
         // Usually made earlier or by somebody else; the open below decides.
     }
 
-    if (access(fileName.get(), F_OK) == 0 && access(fileName.get(), W_OK) != 0) {
+    olvo::string dayName;
+    dayName.format("%s.log", file.get());
+    struct stat info;
+    if (fstatat(monthFolder.fd, dayName.get(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        faccessat(monthFolder.fd, dayName.get(), W_OK, 0) != 0) {
         return;
     }
 
-    dayFile out(fopen(fileName.get(), "a+"));
+    dayFile out(openDayFile(monthFolder.fd, dayName.get()));
     if (out.fp == nullptr) {
         t_raised.format("can't open _log file[%s]", root);
         throw t_raised.get();

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "olvo/log.h"
+
 namespace olvo {
 
 namespace {
@@ -28,12 +30,47 @@ void trimBlanks(const char*& text, size_t& n) {
         --n;
 }
 
+// Mode of the file and of its temporary copy, whatever the umask: only the
+// owner may change the settings.
+const mode_t kFileMode = 0644;
+
 // A trimmed copy of a name; NULL counts as the empty name.
 string trimmedName(const char* name) {
     const char* p = name == nullptr ? "" : name;
     size_t n = std::strlen(p);
     trimBlanks(p, n);
     return string(p, static_cast<unsigned int>(n));
+}
+
+// Makes the temporary file of a save afresh and opens it for writing. What
+// is left at its name is removed first: a file of a save cut short, or a
+// link, of which only the link itself goes. The new file is created
+// exclusively and without following a link, so a link planted after the
+// removal makes the save fail rather than write into another file. -1, with
+// the reason logged, when that cannot be done.
+int createTemporary(const char* file, const char* tmp) {
+    struct stat st;
+    if (lstat(tmp, &st) == 0) {
+        if (S_ISDIR(st.st_mode) || unlink(tmp) != 0) {
+            _log::instance()->err("Can't save %s: %s is in the way and can't be removed", file, tmp);
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        _log::instance()->err("Can't save %s: %s: %s", file, tmp, strerror(errno));
+        return -1;
+    }
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0) {
+        _log::instance()->err("Can't save %s: can't create %s: %s", file, tmp, strerror(errno));
+        return -1;
+    }
+    if (fchmod(fd, kFileMode) != 0) {
+        _log::instance()->err("Can't save %s: can't set the mode of %s: %s", file, tmp, strerror(errno));
+        close(fd);
+        unlink(tmp);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -70,11 +107,14 @@ bool profile::load() {
         if (errno != ENOENT)
             return false;
         // Missing: create it empty, never touching a file that appeared meanwhile.
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
         if (fd < 0)
             return false;
+        bool made = fchmod(fd, kFileMode) == 0;
         close(fd);
-        return true;
+        if (!made)
+            unlink(path);
+        return made;
     }
     char line[kLineBuffer];
     profileSection* open = nullptr;
@@ -151,9 +191,16 @@ bool profile::reflush() {
         return false;
     string tmp;
     tmp.format("%s.tmp", _profile.get());
-    FILE* f = fopen(tmp.get(), "w");
-    if (f == nullptr)
+    int fd = createTemporary(_profile.get(), tmp.get());
+    if (fd < 0)
         return false;
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        _log::instance()->err("Can't save %s: can't write %s: %s", _profile.get(), tmp.get(), strerror(errno));
+        close(fd);
+        unlink(tmp.get());
+        return false;
+    }
 
     bool ok = true;
     size_t sections = sectionTable.getCount();
@@ -172,9 +219,14 @@ bool profile::reflush() {
         ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
     if (fclose(f) != 0)
         ok = false;
+    if (!ok)
+        _log::instance()->err("Can't save %s: can't write %s: %s", _profile.get(), tmp.get(), strerror(errno));
     // One rename replaces the file, so it is never missing or half written.
-    if (ok)
-        ok = rename(tmp.get(), _profile.get()) == 0;
+    if (ok && rename(tmp.get(), _profile.get()) != 0) {
+        _log::instance()->err("Can't save %s: can't rename %s over it: %s", _profile.get(), tmp.get(),
+                              strerror(errno));
+        ok = false;
+    }
     if (!ok)
         unlink(tmp.get());
     return ok;

@@ -110,10 +110,13 @@ void _tempSock<T>::remember(const char* serverAddress, unsigned int port) {
 }
 
 // Fills addr for the host text: null is 127.0.0.1, a leading digit means a
-// dotted address (no lookup), anything else is looked up for IPv4.
+// dotted address (no lookup), anything else is looked up for IPv4. A port
+// outside 1-65535 is refused: cut to 16 bits it would name another port.
 template <class T>
 bool _tempSock<T>::resolve(const char* serverAddress, unsigned int port) {
     std::memset(&addr, 0, sizeof(addr));
+    if (port == 0 || port > 65535)
+        return false;
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (serverAddress == nullptr) {

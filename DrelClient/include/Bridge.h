@@ -80,7 +80,8 @@ public:
     // Logs in and prepares the drive (see the top of this file). False with
     // lastError set to the appliance's text when it refused the login or the
     // storage-size request, or to hostNameError; false with lastError empty
-    // when an exchange failed or the drive could not be prepared.
+    // when an exchange failed or the drive could not be prepared, and, before
+    // anything is tried, when servicePort is outside 1-65535.
     bool Mount(const char* serverAddress, unsigned int servicePort, bool voidMount);
 
     // Replaces the host-name source of Mount (null: gethostname).

@@ -48,8 +48,9 @@ char* listingGroupName(gid_t gid);
 // the manner of a long directory listing: a line about the folder itself,
 // then one line per entry, "." and ".." included, in the order the folder
 // gives them, with its mark and colour. Each entry path is normalised
-// before it is asked about; an entry that lies outside the mount point
-// (the ".." of the mount root) is listed unmarked without a request. An
+// and asked about as the folder commands ask about a folder (one outside
+// the mount point as a path below the appliance's root), except the ".."
+// of the mount root, which is listed unmarked without a request. An
 // anti-freeze folder is not listed. The listing stops at the first entry
 // whose freeze check fails.
 void requestShowDir(loginCommand login, const char* folder, const ListingTexts& texts);

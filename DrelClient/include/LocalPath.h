@@ -8,6 +8,15 @@
 // ignored, so every path is below "/". Borrowed: points into localPath.
 const char* pathBelowMount(const char* mountpoint, const char* localPath);
 
+// The part of localPath below mountpoint once both are resolved lexically
+// (normalisePath; links are the kernel's business), so that
+// "<mountpoint>//docs", "<mountpoint>/./docs", "<mountpoint>/x/../docs"
+// and "<mountpoint>/../<its own name>/docs" all give "/docs", and the mount
+// point itself gives "". Null when the resolved path lies elsewhere
+// ("<mountpoint>/..", a folder beside it, any relative path), or either is
+// null or the mount point is empty. Pool string.
+char* resolvedBelowMount(const char* mountpoint, const char* localPath);
+
 // An absolute path with "." components, repeated '/' and ".." resolved
 // lexically ("/mnt/k/.." is "/mnt", "/.." is "/"); a trailing '/' is
 // dropped. Pool string; null for null. A relative path stays relative

@@ -24,7 +24,8 @@ struct MountOptions {
 
 // Reads the mount's options when "-mount" is present. False, after printing
 // "The mountpoint required." or "The server address required." (no line
-// end), when a value is missing; the port is 10080 unless "-port" is given.
+// end), when a value is missing; the port is 10080 unless "-port" is given,
+// and then readServicePort of its value (0 for a text that is no number).
 bool readMountOptions(olvo::properties* props, MountOptions* options);
 
 typedef void (*setupCommand)(bool enableAutoMelting, int autoMeltingDetectCondition, int autoMeltingInterval,

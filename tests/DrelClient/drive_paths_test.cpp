@@ -74,12 +74,16 @@ TEST(DrivePaths, LocalPathsInsideTheMountPointAtAComponentBoundary) {
         {"/mnt/k/", "/mnt/k", "/"},
         {"/mnt/k/", "/mnt/kx", nullptr},
         {"", "/mnt/k/x", nullptr},
-        // "." and ".." stay within the mount point or make the path outside.
+        // Resolved before the test: "." and ".." stay within the mount
+        // point or make the path outside.
         {"/mnt/k", "/mnt/k/a/./b/../c", "/a/c"},
         {"/mnt/k", "/mnt/k/a/..", "/"},
+        {"/mnt/k", "/mnt/k/../k/a", "/a"},
+        {"/mnt/k", "/mnt//k//a", "/a"},
         {"/mnt/k", "/mnt/k/..", nullptr},
+        {"/mnt/k", "/mnt/k/../kx", nullptr},
         {"/mnt/k", "/mnt/k/a/../../etc/passwd", nullptr},
-        {"/", "/../etc", nullptr},
+        {"/", "/../etc", "/etc"},
         {"/", "/etc/./x", "/etc/x"},
     };
     for (const Row& r : rows) {

@@ -135,6 +135,28 @@ do_unmount
 )SH",
      noCheck},
 
+    // A folder outside the mount point goes to the appliance as a path
+    // below its root; the listing of its parent asks about the entry the
+    // same way and shows the freeze that -f made.
+    {"AFolderOutsideTheMountListedAsItsCommandSendsIt", R"SH(
+mkdir -p /tmp/work/outside/sub "$B/tmp/work/outside/sub"
+do_mount
+kesta -f /tmp/work/outside/sub
+console_is "The folder '/tmp/work/outside/sub' has freezed.\r\n"
+simctl journal --clear
+kesta -l /tmp/work/outside
+head -n 1 /tmp/work/out.bin | cmp -s - <(printf '/tmp/work/outside is not frozen folder.\r\n') || fail "first line: $(cat -A /tmp/work/out.bin)"
+grep -aq "^d.* F ${ESC}\[1;34msub${ESC}\[0m"$'\r'"\$" /tmp/work/out.bin || fail "sub line: $(cat -A /tmp/work/out.bin)"
+# The folder, its "." and "..", and the entry: every one asked.
+simout journal --code KIFF | /usr/bin/python3 -c '
+import json, sys
+print(" ".join(e["fields"]["vPath"] for e in json.load(sys.stdin)["entries"]))' > /tmp/work/asked
+[ "$(tr ' ' '\n' < /tmp/work/asked | sort -u | tr '\n' ' ')" = "/tmp/work /tmp/work/outside /tmp/work/outside/sub " ] \
+  || fail "freeze checks of: $(cat /tmp/work/asked)"
+do_unmount
+)SH",
+     noCheck},
+
     {"WritesWithoutAWriteSize", R"SH(
 head -c 4194304 /dev/urandom > /tmp/work/big
 do_mount

@@ -281,6 +281,8 @@ TEST_F(DailyLogTest, EmptyOrMissingRootSwitchesLoggingOff)
 
 TEST_F(DailyLogTest, UnopenableFileIsReportedOnStderrAndNotRaisedByTheLevels)
 {
+    // A link at the day file's or the month folder's name points at
+    // root/victim, a file or a folder that must come out unchanged.
     struct Case {
         const char* what;
         void (*spoil)(const std::string& root);
@@ -292,12 +294,35 @@ TEST_F(DailyLogTest, UnopenableFileIsReportedOnStderrAndNotRaisedByTheLevels)
              mkdir((r + "/202603/05.log").c_str(), 0700);
          }},
         {"root removed after start-up", [](const std::string& r) { removeTree(r); }},
+        {"day file is a link to another file",
+         [](const std::string& r) {
+             std::ofstream(r + "/victim") << "precious\n";
+             mkdir((r + "/202603").c_str(), 0700);
+             symlink((r + "/victim").c_str(), (r + "/202603/05.log").c_str());
+         }},
+        {"day file is a link to no file yet",
+         [](const std::string& r) {
+             mkdir((r + "/202603").c_str(), 0700);
+             symlink((r + "/victim").c_str(), (r + "/202603/05.log").c_str());
+         }},
+        {"day file is a FIFO",
+         [](const std::string& r) {
+             mkdir((r + "/202603").c_str(), 0700);
+             mkfifo((r + "/202603/05.log").c_str(), 0600);
+         }},
+        {"month folder is a link to another folder",
+         [](const std::string& r) {
+             mkdir((r + "/victim").c_str(), 0700);
+             symlink((r + "/victim").c_str(), (r + "/202603").c_str());
+         }},
     };
     setReadings({utc(2026, 3, 5, 1, 1, 1)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         olvo::_log::setPath(root.c_str());
         c.spoil(root);
+        struct stat victimBefore;
+        const bool hadVictim = lstat((root + "/victim").c_str(), &victimBefore) == 0;
         const std::string expected = "can't open _log file[" + root + "]";
 
         testing::internal::CaptureStderr();
@@ -320,6 +345,16 @@ TEST_F(DailyLogTest, UnopenableFileIsReportedOnStderrAndNotRaisedByTheLevels)
         testing::internal::CaptureStderr();
         log()->warn("again");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "\r\n");
+
+        // Nothing was written or made through a link.
+        struct stat victimAfter;
+        EXPECT_EQ(lstat((root + "/victim").c_str(), &victimAfter) == 0, hadVictim);
+        if (hadVictim && S_ISREG(victimBefore.st_mode)) {
+            EXPECT_EQ(slurp(root + "/victim"), "precious\n");
+        }
+        if (hadVictim && S_ISDIR(victimBefore.st_mode)) {
+            EXPECT_EQ(entriesIn(root + "/victim"), 0u);
+        }
 
         removeTree(root);
         mkdir(root.c_str(), 0700);
@@ -383,6 +418,33 @@ TEST_F(DailyLogTest, MonthFolderTakesTheChosenModeLessTheUmask)
     struct stat info;
     ASSERT_EQ(stat((root + "/202603").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+TEST_F(DailyLogTest, NewDayFileHasMode0644WhateverTheUmask)
+{
+    const mode_t masks[] = {0, 0077, 0022};
+    int day = 1;
+    for (mode_t mask : masks) {
+        SCOPED_TRACE(mask);
+        setReadings({utc(2026, 3, day, 1, 1, 1)});
+        const mode_t old = umask(mask);
+        log()->warn("x");
+        umask(old);
+        char name[32];
+        snprintf(name, sizeof name, "/202603/%02d.log", day++);
+        struct stat info;
+        ASSERT_EQ(lstat((root + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+    }
+    // An existing day file is appended to and keeps its mode.
+    setReadings({utc(2026, 3, 1, 2, 2, 2)});
+    ASSERT_EQ(chmod((root + "/202603/01.log").c_str(), 0600), 0);
+    log()->warn("y");
+    EXPECT_EQ(slurp(root + "/202603/01.log"), "[01:01:01] w x\n[02:02:02] w y\n");
+    struct stat info;
+    ASSERT_EQ(stat((root + "/202603/01.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // ---- threads ----------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // olvo::profile: reading, writing and saving INI files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "olvo/log.h"
 #include "olvo/profile.h"
 
 namespace {
@@ -26,10 +30,29 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         path = dir + "/app.conf";
+        // A failed save logs why: the lines go to a log folder of the test.
+        logRoot = dir + "/log";
+        ASSERT_EQ(mkdir(logRoot.c_str(), 0700), 0);
+        olvo::_log::setPath(logRoot.c_str());
     }
     void TearDown() override {
+        olvo::_log::setPath("");
         std::error_code ec;
         fs::remove_all(dir, ec);
+    }
+
+    // Every line logged so far.
+    std::string logText() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(logRoot, ec))
+            if (e.is_regular_file())
+                all += read(e.path().string());
+        return all;
+    }
+    mode_t modeOf(const std::string& file) const {
+        struct stat st;
+        return lstat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
 
     void write(const std::string& content) {
@@ -50,6 +73,7 @@ protected:
 
     std::string dir;
     std::string path;
+    std::string logRoot;
 };
 
 // Reads one value of a file's content.
@@ -252,25 +276,101 @@ TEST_F(ProfileFile, SaveReplacesTheFileThroughATemporaryFile) {
     EXPECT_FALSE(exists(path + ".tmp"));
 }
 
-TEST_F(ProfileFile, FailedSaveKeepsTheOriginal) {
+// Whatever lies at the temporary file's name goes before the save, a link
+// as itself: the save never writes into another file, and the file comes
+// out with mode 0644 even under umask 000.
+TEST_F(ProfileFile, SaveRemovesWhatLiesAtTheTemporaryNameAndNeverFollowsALink) {
+    const std::string tmp = path + ".tmp";
+    const std::string victim = dir + "/victim";
+    struct Case {
+        const char* name;
+        std::function<void()> plant; // after the load, before the save
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [] {}},
+        {"a file left by a save cut short", [&] { std::ofstream(tmp) << "[s]\nk=ha"; }},
+        {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0); }},
+        {"a link to a file that does not exist", [&] {
+             fs::remove(victim);
+             ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
+         }},
+        {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("[s]\nk=old\n");
+        std::ofstream(victim) << "precious\n";
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        olvo::profile p(true);
+        ASSERT_TRUE(p.loadDirect(path.c_str()));
+        p.section("s")["k"] = "new";
+        c.plant();
+        const mode_t mask = umask(0);
+        const bool saved = p.reflush();
+        umask(mask);
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(read(), "[s]\nk=new\n");
+        EXPECT_EQ(modeOf(path), 0644u);
+        EXPECT_FALSE(exists(tmp));
+        if (std::string(c.name) == "a link to a file that does not exist") {
+            EXPECT_FALSE(exists(victim)) << "nothing is created at the link's target";
+        } else {
+            EXPECT_EQ(read(victim), "precious\n");
+            EXPECT_EQ(modeOf(victim), 0600u);
+        }
+        p.setAllowChange(false);
+    }
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(ProfileFile, CreatedFileHasMode0644WhateverTheUmask) {
+    for (mode_t mask : {mode_t(0), mode_t(0077)}) {
+        SCOPED_TRACE(mask);
+        fs::remove(path);
+        const mode_t old = umask(mask);
+        olvo::profile p(false);
+        const bool loaded = p.loadDirect(path.c_str());
+        umask(old);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(modeOf(path), 0644u);
+    }
+}
+
+TEST_F(ProfileFile, FailedSaveKeepsTheOriginalAndLogsWhy) {
     const std::string original = "[s]\nk=old\n";
     const std::string tmp = path + ".tmp";
+    struct rlimit sizeLimit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
     struct failCase {
         const char* name;
         std::function<void()> sabotage; // after the load, before the save
         std::function<void()> check;
+        std::string logged;             // after "Can't save <path>: "
     };
     const std::vector<failCase> cases = {
-        {"temporary file cannot be created", [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); },
+        {"the temporary name is a folder", [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); },
          [&] {
              EXPECT_EQ(read(), original);
+             EXPECT_TRUE(fs::is_directory(tmp));
              fs::remove_all(tmp);
-         }},
-        {"writing the temporary file fails", [&] { ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0); },
+         },
+         tmp + " is in the way and can't be removed"},
+        {"writing the temporary file fails",
          [&] {
+             // Files of this process may not grow past 64 KiB: the log's
+             // short lines fit, the 256 KiB value does not.
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit small = sizeLimit;
+             small.rlim_cur = 65536;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] {
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+             signal(SIGXFSZ, SIG_DFL);
              EXPECT_EQ(read(), original);
              EXPECT_FALSE(exists(tmp)) << "the failed temporary file is removed";
-         }},
+         },
+         "can't write"},
         {"the rename fails",
          [&] {
              fs::remove(path);
@@ -280,18 +380,54 @@ TEST_F(ProfileFile, FailedSaveKeepsTheOriginal) {
              EXPECT_TRUE(fs::is_directory(path + "/inside"));
              EXPECT_FALSE(exists(tmp));
              fs::remove_all(path);
-         }},
+         },
+         "can't rename"},
     };
     for (const failCase& c : cases) {
+        SCOPED_TRACE(c.name);
         write(original);
         olvo::profile p(true);
-        ASSERT_TRUE(p.loadDirect(path.c_str())) << c.name;
-        p.section("s")["k"] = "new";
+        ASSERT_TRUE(p.loadDirect(path.c_str()));
+        p.section("s")["k"] = std::string(256 * 1024, 'n').c_str();
         c.sabotage();
-        EXPECT_FALSE(p.reflush()) << c.name;
+        EXPECT_FALSE(p.reflush());
         c.check();
+        EXPECT_NE(logText().find("Can't save " + path + ": " + c.logged), std::string::npos) << logText();
         p.setAllowChange(false); // no second attempt from the destructor
     }
+}
+
+// A folder the user may not write: no temporary file can be made, so the
+// save fails, says why, and the file stays whole.
+TEST_F(ProfileFile, SaveInAFolderTheUserCannotWriteFails) {
+    const std::string original = "[s]\nk=old\n";
+    write(original);
+    ASSERT_EQ(chmod(logRoot.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    // Root may write any folder, so the save runs as an unprivileged user.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        olvo::profile p(true);
+        if (!p.loadDirect(path.c_str()))
+            _exit(2);
+        p.section("s")["k"] = "new";
+        const bool saved = p.reflush();
+        p.setAllowChange(false);
+        _exit(saved ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read(), original);
+    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_NE(logText().find("Can't save " + path + ": can't create " + path + ".tmp: Permission denied"),
+              std::string::npos)
+        << logText();
 }
 
 TEST_F(ProfileFile, UnreadableFileIsNeverWritten) {

@@ -153,6 +153,10 @@ TEST_F(SocketTest, FailedConnectLeavesNoSocket) {
         {"refused", "127.0.0.1", closed.port},
         {"not a dotted address", "999.0.0.1", listener.port},
         {"leading digit is never looked up", "1ocalhost", listener.port},
+        // Cut to 16 bits these would reach the listener.
+        {"port above 65535", "127.0.0.1", listener.port + 65536},
+        {"the largest port whose low 16 bits are the listener's", "127.0.0.1", listener.port + 0xFFFF0000u},
+        {"port 0", "127.0.0.1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -138,5 +139,33 @@ inline std::string runInChild(const ProgramFolder& folder, const std::function<v
 }
 
 using simtest::closedPort;
+
+// A loopback port that listens for the life of the object and never
+// accepts: a connection made to it waits in the queue, so the test can tell
+// afterwards whether anything connected.
+class ListeningPort {
+public:
+    ListeningPort() : listening_(held_.port() != 0 && ::listen(held_.fd(), 64) == 0) {}
+
+    bool ok() const { return listening_; }
+    unsigned int port() const { return held_.port(); }
+
+    // True when a connection has arrived since the last call (it is taken
+    // off the queue). A connect completes before the connecting call
+    // returns, so once the child has ended there is no need to wait.
+    bool connectionArrived() {
+        struct pollfd p = {held_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1)
+            return false;
+        int c = ::accept(held_.fd(), nullptr, nullptr);
+        if (c >= 0)
+            ::close(c);
+        return true;
+    }
+
+private:
+    simtest::HeldPort held_;
+    bool listening_;
+};
 
 } // namespace cmdtest

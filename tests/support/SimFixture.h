@@ -100,6 +100,8 @@ public:
     HeldPort& operator=(const HeldPort&) = delete;
 
     unsigned int port() const { return port_; }
+    // The bound socket (owned by this object), -1 when none could be made.
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -116,6 +116,12 @@ TEST(KestaCommands, ConsoleAndWire) {
         {"a relative folder is handed on unchanged", {"-anti", "sub/dir"}, Config::atSimulator, none,
          "Set the folder 'sub/dir' as the anti-freeze folder.\r\n", loginThen({"KSFF"}),
          {{"vPath", "\"/sub/dir\""}}},
+        {"a folder as typed is resolved before the mount point is stripped", {"-anti", "@/mnt/../mnt//docs/."},
+         Config::atSimulator, none, "Set the folder '@/mnt/../mnt//docs/.' as the anti-freeze folder.\r\n",
+         loginThen({"KSFF"}), {{"vPath", "\"/docs\""}}},
+        {"a relative folder is resolved as well", {"-anti", "sub/x/../dir"}, Config::atSimulator, none,
+         "Set the folder 'sub/x/../dir' as the anti-freeze folder.\r\n", loginThen({"KSFF"}),
+         {{"vPath", "\"/sub/dir\""}}},
         {"mark refused", {"-anti", "@/mnt/nothing"}, Config::atSimulator, none,
          "Set anti-freeze folder for the path '@/mnt/nothing' has failed. No such folder\r\n", loginThen({"KSFF"}),
          {{"vPath", "\"/nothing\""}}},
@@ -162,6 +168,15 @@ TEST(KestaCommands, ConsoleAndWire) {
         {"setup out of range: no announcement, nothing sent", {"-setup", "-a", "on", "-d", "150"},
          Config::atSimulator, none, "The auto melting detect condition should be number range between 0 to 100.\r\n",
          {}, {}},
+        {"an interval beyond its 16-bit field: no announcement, nothing sent",
+         {"-setup", "-a", "on", "-d", "50", "-i", "32768", "-g", "20"}, Config::atSimulator, none,
+         "The auto melting interval should be number range between -32768 to 32767.\r\n", {}, {}},
+        {"an interval at the top of its field goes out as it is",
+         {"-setup", "-a", "on", "-d", "50", "-i", "32767", "-g", "20"}, Config::atSimulator, none,
+         "Setting the Veltra Kesta up as enables the auto melting, detects the condition is the storage space "
+         "below 50%, interval 32767 hour(s), the goal is to obtain 20% extra space.\r\n"
+         "Set the Veltra Kesta up has been succeed.\r\n",
+         loginThen({"KSMM"}), {{"vAutoMeltingInterval", "32767"}}},
         {"an account name too long for its field: no announcement, nothing sent",
          {"-setup", "-t", std::string(32768, 'a')}, Config::atSimulator, none,
          "-t must not be longer than 32767 bytes.\r\n", {}, {}},
@@ -227,6 +242,71 @@ TEST(KestaCommands, ConsoleAndWire) {
             EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
         }
     }
+}
+
+// A port outside 1-65535, or a text that is no number, connects nowhere,
+// neither through "-port" nor through the configuration file's
+// "service_port": the mount and the login fail as when nothing listens.
+TEST(KestaCommands, PortOutsideTheRangeConnectsNowhere) {
+    cmdtest::ListeningPort listener;
+    ASSERT_TRUE(listener.ok());
+    const unsigned int p = listener.port();
+    KestaFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string base = std::filesystem::canonical(folder.dir()).string();
+    std::filesystem::create_directories(base + "/mnt");
+    auto run = [&](const std::vector<std::string>& words) {
+        return stampsOut(runInChild(folder, [&] {
+            // The listener never answers: the one case that reaches it
+            // need not wait long for a reply.
+            drelTransfer::NetworkTimings t = drelTransfer::Network::getDefaultTimings();
+            t.exchangeLimitMs = 300;
+            drelTransfer::Network::setDefaultTimings(t);
+            runCommandLine(words);
+        }));
+    };
+
+    struct PortCase {
+        std::string port; // the value of "-port"
+        std::string shown;
+    };
+    const std::vector<PortCase> ports = {
+        {"0", "0"},
+        {std::to_string(p + 65536), std::to_string(p + 65536)},
+        {"abc", "0"},
+        {std::to_string(p) + "x", "0"},
+        {std::to_string(4294967296ULL + p), "0"},
+    };
+    for (const PortCase& c : ports) {
+        SCOPED_TRACE("-port " + c.port);
+        EXPECT_EQ(run({"vtkesta", "-mount", base + "/mnt", "-addr", "127.0.0.1", "-port", c.port}),
+                  "Mounting the kesta storage 127.0.0.1:" + c.shown + " to the '" + base +
+                      "/mnt'...\r\n[T] c Can't mount the drive\r\n");
+        EXPECT_NE(readAll(folder.configPath()).find("service_port=" + c.shown + "\n"), std::string::npos);
+        EXPECT_FALSE(listener.connectionArrived());
+    }
+
+    struct ConfigCase {
+        std::string servicePort; // as the configuration file holds it
+        std::string console;
+    };
+    const std::vector<ConfigCase> configs = {
+        {std::to_string(p + 65536), kCantLogin},
+        {std::to_string(p) + "x", kMountFirst},
+        {std::to_string(4294967296ULL + p), kMountFirst},
+    };
+    for (const ConfigCase& c : configs) {
+        SCOPED_TRACE("service_port=" + c.servicePort);
+        writeAll(folder.configPath(), "[storage]\nmountpoint=" + base +
+                                          "/mnt\nserver_address=127.0.0.1\nservice_port=" + c.servicePort + "\n");
+        EXPECT_EQ(run({"vtkesta", "-switch", "on"}), c.console);
+        EXPECT_FALSE(listener.connectionArrived());
+    }
+    // A connection to the listener's own port does show.
+    writeAll(folder.configPath(), "[storage]\nmountpoint=" + base + "/mnt\nserver_address=127.0.0.1\nservice_port=" +
+                                      std::to_string(p) + "\n");
+    run({"vtkesta", "-switch", "on"});
+    EXPECT_TRUE(listener.connectionArrived());
 }
 
 // A failed mount: the critical line goes to the day file and, unchanged,

@@ -1,7 +1,8 @@
 // The directory listing of vtkesta (-l) on a fixture folder: the line about
 // the folder, then one line per entry in the folder's own order with its
 // widths, this-year or other-year form, mark and colour; the requests it
-// sends for each entry, none for the ".." of the mount root.
+// sends for each entry, also in a folder outside the mount point, and none
+// for the ".." of the mount root.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -199,6 +200,32 @@ TEST_F(KestaListing, TheMountRootWithMarksWidthsAndBothTimeForms) {
     }
     closedir(dir);
     EXPECT_EQ(asked, want);
+}
+
+// A folder outside the mount point: the folder and every entry, "." and
+// ".." included, are asked about as the folder commands ask (a path below
+// the appliance's root), and marked by the answers.
+TEST_F(KestaListing, AFolderOutsideTheMountIsAskedAboutEveryEntry) {
+    const std::string outside = base + "/elsewhere/list";
+    std::filesystem::create_directories(outside + "/sub");
+    std::filesystem::create_directories(outside + "/keep");
+    writeAll(outside + "/f.txt", "f");
+    sim.set(R"({"admin": {"frozen": [")" + outside + R"(/sub", ")" + outside + R"(/keep"], "anti_freeze": [")" +
+            outside + R"(/keep"]}})");
+    sim.clearJournal();
+    EXPECT_EQ(list({outside}), outside + " is not frozen folder.\r\n" +
+                                   expectedEntries(outside, {{"sub", frozen}, {"keep", antiFreeze}}));
+
+    std::vector<std::string> want = {"KIAF " + outside, "KIFF " + outside};
+    DIR* dir = opendir(outside.c_str());
+    for (struct dirent* e = readdir(dir); e != nullptr; e = readdir(dir)) {
+        std::string name = e->d_name;
+        std::string path = name == "." ? outside : name == ".." ? base + "/elsewhere" : outside + "/" + name;
+        want.push_back("KIAF " + path);
+        want.push_back("KIFF " + path);
+    }
+    closedir(dir);
+    EXPECT_EQ(askedPaths(), want);
 }
 
 TEST_F(KestaListing, FolderCases) {

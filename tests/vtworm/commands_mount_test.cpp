@@ -112,6 +112,85 @@ TEST_F(MountCommandTest, CommandLineMountRecordsTheResolvedPath) {
     EXPECT_EQ(readAll(folder.configPath()), storageSection(target, "127.0.0.1", closed));
 }
 
+// A port outside 1-65535, or a text that is no number, connects nowhere:
+// neither to the port its low 16 bits name nor to the number it starts
+// with. The mount fails as when nothing listens; the settings it records
+// make the administration commands connect nowhere either.
+TEST_F(MountCommandTest, PortOutsideTheRangeConnectsNowhere) {
+    cmdtest::ListeningPort listener;
+    ASSERT_TRUE(listener.ok());
+    const unsigned int p = listener.port();
+    const std::string target = std::filesystem::canonical(folder.dir()).string();
+    auto run = [&](std::vector<std::string> words) {
+        return runInChild(folder, [&] {
+            // The listener never answers: the one case that reaches it
+            // need not wait long for a reply.
+            drelTransfer::NetworkTimings t = drelTransfer::Network::getDefaultTimings();
+            t.exchangeLimitMs = 300;
+            drelTransfer::Network::setDefaultTimings(t);
+            std::vector<char*> argv;
+            for (std::string& w : words)
+                argv.push_back(&w[0]);
+            argv.push_back(nullptr);
+            optionProcess(static_cast<int>(words.size()), argv.data());
+        });
+    };
+
+    struct PortCase {
+        std::string port; // the value of "-port"
+        int shown;        // the port announced and recorded
+    };
+    const std::vector<PortCase> ports = {
+        {"0", 0},
+        {"65536", 65536},
+        {std::to_string(p + 65536), static_cast<int>(p + 65536)},
+        {"-1", 0}, // an option of its own: "-port" has the empty value
+        {"abc", 0},
+        {std::to_string(p) + "x", 0},
+        {std::to_string(4294967296ULL + p), 0},
+    };
+    for (const PortCase& c : ports) {
+        SCOPED_TRACE("-port " + c.port);
+        std::remove(folder.configPath().c_str());
+        std::string out = run({"vtworm", "-mount", target, "-addr", "127.0.0.1", "-port", c.port});
+        EXPECT_EQ(out, mountingLine("127.0.0.1", c.shown, target) +
+                           "Can't mount the mountpoint. System error occurred\r\n");
+        EXPECT_EQ(readAll(folder.configPath()), storageSection(target, "127.0.0.1", c.shown));
+        EXPECT_FALSE(listener.connectionArrived());
+    }
+
+    const std::string mountFirst =
+        "Mounting the kesta storage first.\r\n"
+        "To setup the kesta storage you should mounting the kesta storage at least once successfully.\r\n";
+    const std::string cantLogin =
+        "Can't login into the kesta storage. "
+        "Make sure the kesta storage running at the right place with right service port.\r\n";
+    struct ConfigCase {
+        std::string servicePort; // as the configuration file holds it
+        std::string console;
+    };
+    const std::vector<ConfigCase> configs = {
+        {std::to_string(p + 65536), cantLogin},
+        {"65536", cantLogin},
+        {std::to_string(p) + "x", mountFirst},
+        {std::to_string(4294967296ULL + p), mountFirst},
+        {"-" + std::to_string(65536 - p), mountFirst},
+    };
+    for (const ConfigCase& c : configs) {
+        SCOPED_TRACE("service_port=" + c.servicePort);
+        writeAll(folder.configPath(), "[storage]\nmountpoint=" + target +
+                                          "\nserver_address=127.0.0.1\nservice_port=" + c.servicePort + "\n");
+        EXPECT_EQ(run({"vtworm", "-switch", "on"}), c.console);
+        EXPECT_FALSE(listener.connectionArrived());
+    }
+    // A connection to the listener's own port does show (a line of a CRLF
+    // file keeps its carriage return, which still reads as the number).
+    writeAll(folder.configPath(), "[storage]\nmountpoint=" + target +
+                                      "\nserver_address=127.0.0.1\nservice_port=" + std::to_string(p) + "\r\n");
+    run({"vtworm", "-switch", "on"});
+    EXPECT_TRUE(listener.connectionArrived());
+}
+
 // The program itself, in a private mount namespace with a tmpfs over
 // /var/log: "-mount" writes the edition's own configuration file.
 TEST_F(MountCommandTest, ProgramWritesItsConfigurationFile) {

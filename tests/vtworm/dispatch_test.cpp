@@ -115,6 +115,10 @@ const std::vector<DispatchCase> kDispatchCases = {
     {{"-mount", "@/real", "-addr", "10.0.0.5", "-port", "20000"}, "", {"mount(10.0.0.5,20000,@/real)"}, false},
     {{"-mount", "@/real", "-addr", "h", "-port", "-1"}, "", {"mount(h,0,@/real)"}, false},
     {{"-mount", "@/real", "-addr", "h", "-port", "70000"}, "", {"mount(h,70000,@/real)"}, false},
+    // A value that is no number reads as 0, never as the number it starts with.
+    {{"-mount", "@/real", "-addr", "h", "-port", "80x"}, "", {"mount(h,0,@/real)"}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "abc"}, "", {"mount(h,0,@/real)"}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "4294967376"}, "", {"mount(h,0,@/real)"}, false},
     {{"-mount", "@/link", "-addr", "h"}, "", {"mount(h,10080,@/real)"}, false},
     {{"-mount", "@/real/./sub/..", "-addr", "h"}, "", {"mount(h,10080,@/real)"}, false},
     {{"-mount", "@/missing", "-addr", "h"}, "", {"mount(h,10080,(null))"}, false},

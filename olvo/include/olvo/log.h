@@ -51,7 +51,10 @@ public:
 
     // Writes one line. Raises a text (char*) "can't open _log file[<root>]"
     // when the day file cannot be opened; the text stays valid on the raising
-    // thread until its next failed line.
+    // thread until its next failed line. The month folder and the day file
+    // are never reached through a link: a link at either name, or a day file
+    // that is not a regular file, is such a failed open. A new day file gets
+    // mode 0644 whatever the umask.
     virtual void writelog(log_type type, char* text);
 
     // Class and module fields; they show in lines only while

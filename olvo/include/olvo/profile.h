@@ -17,9 +17,14 @@
 //
 // Saving (reflush(), also run by the destructor when the profile was loaded
 // and may change) writes every section and value, sorted by name ignoring
-// case, to "<path>.tmp" and renames that over the file. When a write, the
-// close or the rename fails, the temporary file is removed, the file keeps
-// its old content and the save reports false.
+// case, to "<path>.tmp" and renames that over the file. Whatever is left at
+// "<path>.tmp" (a file of a save cut short, a link) is removed first; a link
+// is removed itself and never followed. The temporary file is then created
+// exclusively, without following a link, with mode 0644 whatever the umask,
+// written, flushed to disk and renamed. When any of that fails the reason is
+// logged, a temporary file this save made is removed, the file keeps its old
+// content and the save reports false. A file that the load creates gets mode
+// 0644 too.
 //
 // A load that hits a read error leaves the profile not loaded, so that a
 // partly read file is never written back in its shortened form.

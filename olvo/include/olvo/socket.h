@@ -61,12 +61,13 @@ public:
 
     // Blocking connect. Raises the text "socket has failed to init"
     // (const char*) when no socket can be made; false when the host does not
-    // resolve or the connect fails.
+    // resolve, the port is outside 1-65535 or the connect fails.
     virtual bool connect(const char* serverAddress, unsigned int port);
 
     // Connect bounded by timeoutSecs seconds plus timeoutMicrosecs
     // microseconds (shortened to the process-wide limit, if one is set).
-    // On failure the object holds no socket.
+    // A port outside 1-65535 fails at once. On failure the object holds no
+    // socket.
     virtual bool connect(const char* serverAddress, unsigned int port, long timeoutSecs,
                          long timeoutMicrosecs);
 

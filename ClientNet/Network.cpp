@@ -63,6 +63,8 @@ const char* exchangeFailureName(ExchangeFailure failure) {
         return "connectionLost";
     case ExchangeFailure::replyTimedOut:
         return "replyTimedOut";
+    case ExchangeFailure::malformedReply:
+        return "malformedReply";
     }
     return "unknown";
 }
@@ -206,14 +208,24 @@ void Network::giveUpWaiting(TR* tr) {
 bool Network::transfer(TR* tr, FrameBuffer& frame, bool detach) {
     const long long deadline = nowMs() + timings.exchangeLimitMs;
     bool done = sendFrame(frame) && receiveFrame(tr, deadline);
+    if (done) {
+        // Checked while the stream is still this exchange's: after a
+        // malformed reply nothing more on it is trusted.
+        const char* wrong = tr->malformedReply(received);
+        if (wrong != nullptr) {
+            olvo::_log::instance()->warn("The server's answer to %s is malformed (%s); the connection is reset",
+                                         tr->cmd.get(), wrong);
+            resetLocked();
+            noteFailure(ExchangeFailure::malformedReply);
+            done = false;
+        }
+    }
     if (done && detach && tr->replyFrame != nullptr) {
         // The message reads it after the lock; the connection goes on with
         // the message's buffer.
         tr->replyFrame->swap(received);
     } else if (done) {
         try {
-            // A frame that setPacket would refuse (length word below 8)
-            // leaves every response field empty.
             tr->readResponseFrame(received);
         } catch (const std::bad_alloc&) {
             noteFailure(ExchangeFailure::connectionLost);
@@ -547,10 +559,13 @@ bool attempt(TR* tr, Network* net, bool autoLogin, ExchangeFailure* failure) {
                 last = ExchangeFailure::none;
                 break;
             }
-            // The request went out whole and its reply did not come in time:
-            // a slow appliance may still carry it out, so it is never sent
-            // again. The connection is reset already.
-            if (last == ExchangeFailure::replyTimedOut)
+            // The request went out whole and its reply did not come in time
+            // or was malformed: the appliance may carry it out or have done
+            // so, so it is never sent again. The connection is reset already.
+            if (last == ExchangeFailure::replyTimedOut || last == ExchangeFailure::malformedReply)
+                break;
+            // A cursor that moved once must not move twice.
+            if (last == ExchangeFailure::connectionLost && tr->movesCursor())
                 break;
             pause(net->getTimings().retryPauseMs);
             net->setIdleMode();

@@ -10,6 +10,7 @@ namespace catalogue {
 namespace {
 
 #define DREL_MESSAGE(cls, code, text, base, encReq, encRes) {code, text, DREL_GROUP},
+#define DREL_CURSOR
 #define DREL_REQUEST(kind, member)
 #define DREL_RESPONSE(kind, member)
 #define DREL_END
@@ -62,6 +63,7 @@ const Entry kEntries[] = {
 };
 
 #undef DREL_MESSAGE
+#undef DREL_CURSOR
 #undef DREL_REQUEST
 #undef DREL_RESPONSE
 #undef DREL_END

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "FieldWalker.h"
+
 namespace drelTransfer {
 
 // ---- Packet ----
@@ -211,6 +213,42 @@ bool TR::readResponseFrame(FrameBuffer& frame) {
         }
     }
     return payloadToFields(res, encryptedRes, &payload);
+}
+
+const char* TR::malformedReply(const FrameBuffer& frame) {
+    if (!recordSet)
+        setRecord();
+    size_t length = frame.size();
+    if (length < 8 || lengthWord(frame.data()) != length)
+        return "a frame shorter than its header or than its length word";
+    if (memcmp(frame.data() + 4, cmd.get(), 4) != 0)
+        return "the code of another request";
+    const byte* payload = frame.data() + 8;
+    size_t size = length - 8;
+    bool enciphered = encryptedRes && res.getCount() > 0;
+    if (enciphered && !keySet)
+        return nullptr;   // reading it fails on its own; the stream is sound
+    if (enciphered && size % 16 != 0)
+        return "an enciphered payload that is not whole cipher blocks";
+    FieldWalker walker(payload, size, enciphered ? securityKey : nullptr);
+    bool refusal = false;
+    size_t index = 0;
+    olvo::vectPos pos = res.getFirstPos();
+    while (pos != nullptr) {
+        Var* field = res.getNext(&pos);
+        if (field == nullptr)
+            continue;
+        bool ended = walker.atEnd();
+        field->walk(walker);
+        if (walker.cut() && ended)
+            return refusal && index >= 2 ? nullptr : "a field missing";
+        if (walker.cut())
+            return "a field that runs past the end of the frame";
+        if (index == 0 && field->type() == varBool)
+            refusal = walker.lastTextFirst() != '1';
+        ++index;
+    }
+    return nullptr;
 }
 
 bool TR::requestFits() {

@@ -63,9 +63,12 @@ bool TR::request(socks* sock, long limitMs) {
                       (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
     if (length > standaloneMaxFrame)
         return false;
-    // A length word below 8 is taken as it stands: the frame then reads as an
-    // empty payload, as a connection's exchange reads it.
+    // A length word below 8 is taken as it stands; such a frame is
+    // malformed, as is any reply without its fields whole, and fails the
+    // exchange as a connection's exchange fails.
     if (length > 4 && (!received.reserve(length) || !readExactly(sock, received, length, deadline)))
+        return false;
+    if (malformedReply(received) != nullptr)
         return false;
     return readResponseFrame(received);
 }

@@ -7,6 +7,7 @@ namespace drelTransfer {
 #define DREL_MESSAGE(cls, code, text, base, encReq, encRes) \
     void cls::setRecord() {                                 \
         base::setRecord();
+#define DREL_CURSOR
 #define DREL_REQUEST(kind, member) setReq(&member, nullptr);
 #define DREL_RESPONSE(kind, member) setRes(&member, nullptr);
 #define DREL_END }
@@ -24,6 +25,7 @@ namespace drelTransfer {
 #include "catalogue/mountinfo.def"
 
 #undef DREL_MESSAGE
+#undef DREL_CURSOR
 #undef DREL_REQUEST
 #undef DREL_RESPONSE
 #undef DREL_END

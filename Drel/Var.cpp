@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "FieldWalker.h"
 #include "olvo/strfunc.h"
 
 namespace drelTransfer {
@@ -32,6 +33,8 @@ size_t VarText::codedSize() {
 }
 
 void VarText::genPacket(PacketData* data) { data->addText(value.get()); }
+
+void VarText::walk(FieldWalker& walker) { walker.text(); }
 
 VarText& VarText::operator=(char* v) {
     set(v);
@@ -69,6 +72,8 @@ void VarInt::setData(PacketData* data) { value = data->nextInt16(); }
 
 void VarInt::genPacket(PacketData* data) { data->addInt16(value); }
 
+void VarInt::walk(FieldWalker& walker) { walker.fixed(2); }
+
 VarInt& VarInt::operator=(short v) {
     value = v;
     return *this;
@@ -84,6 +89,8 @@ VarInt& VarInt::operator=(long v) {
 void VarLong::setData(PacketData* data) { value = data->nextInt32(); }
 
 void VarLong::genPacket(PacketData* data) { data->addInt32(value); }
+
+void VarLong::walk(FieldWalker& walker) { walker.fixed(4); }
 
 VarLong& VarLong::operator=(long v) {
     value = static_cast<INT32>(static_cast<uint32_t>(static_cast<unsigned long>(v) & 0xFFFFFFFFu));
@@ -101,6 +108,8 @@ void VarLongLong::setData(PacketData* data) {
     lowValue = data->nextInt32();
     highValue = data->nextInt32();
 }
+
+void VarLongLong::walk(FieldWalker& walker) { walker.fixed(8); }
 
 void VarLongLong::genPacket(PacketData* data) {
     data->addInt32(lowValue);
@@ -160,6 +169,8 @@ void VarBinary::setData(PacketData* data) {
         }
     }
 }
+
+void VarBinary::walk(FieldWalker& walker) { walker.block(); }
 
 void VarBinary::genPacket(PacketData* data) {
     olvo::byteArr* bytes = value.getPtr();
@@ -229,6 +240,15 @@ void VarStruct::setData(PacketData* data) {
         Var* member = vars.getNext(&pos);
         if (member != nullptr)
             member->setData(data);
+    }
+}
+
+void VarStruct::walk(FieldWalker& walker) {
+    olvo::vectPos pos = vars.getFirstPos();
+    while (pos != nullptr && !walker.cut()) {
+        Var* member = vars.getNext(&pos);
+        if (member != nullptr)
+            member->walk(walker);
     }
 }
 

@@ -158,6 +158,8 @@ Network* DrelFile::getNetwork() {
 }
 
 void DrelFile::reset(Network* net) {
+    // The connection's handles go with it: not while a read still uses one.
+    waitUnused();
     if (net != nullptr)
         net->setIdleMode();
     opened = false;
@@ -580,12 +582,30 @@ bool DrelFile::maySendAgain() const {
 }
 
 bool DrelFile::maySendAgain(const Opening& from, const Transfer& done) const {
-    if (done.failure == ExchangeFailure::notSent || done.failure == ExchangeFailure::connectionLost)
+    if (done.failure == ExchangeFailure::notSent || done.failure == ExchangeFailure::connectionLost ||
+        done.failure == ExchangeFailure::malformedReply)
         return true;
     if (done.failure != ExchangeFailure::none || !done.refused)
         return false;
     bool reopened = opened && (handle != from.handle || openedOn != from.on);
     return done.on != from.on || reopened;
+}
+
+DrelFile::Opening DrelFile::beginUse() {
+    std::lock_guard<std::mutex> guard(useSync);
+    ++inUse;
+    return opening();
+}
+
+void DrelFile::endUse() {
+    std::lock_guard<std::mutex> guard(useSync);
+    if (--inUse == 0)
+        unused.notify_all();
+}
+
+void DrelFile::waitUnused() {
+    std::unique_lock<std::mutex> guard(useSync);
+    unused.wait(guard, [this] { return inUse == 0; });
 }
 
 void DrelFile::dropOpening(const Opening& from, const Transfer& done) {
@@ -741,6 +761,7 @@ bool DrelFile::close(long long readAmount, long long writeAmount, int apiType) {
         return true;
     if (Common::instance()->shuttingdown)
         return true;
+    waitUnused();
     TRClose tr;
     tr.vHandle.set(handle);
     tr.vReadAmountLow = olvo::getLowLong(readAmount);

@@ -21,6 +21,19 @@ namespace {
 
 const char* textOf(const char* s) { return s != nullptr ? s : ""; }
 
+// Notes whether a history listing failed (see DriveHandler.h): no answer,
+// or a refusal.
+template <class Answer>
+void noteListing(bool* failed, bool exchanged, Answer& h) {
+    if (failed != nullptr)
+        *failed = !exchanged || !h.vResult.getBool();
+}
+
+void noteFailed(bool* failed) {
+    if (failed != nullptr)
+        *failed = true;
+}
+
 // One change-history entry, or null when the answer has none.
 char* historyEntry(TRGetSerializeFileHistory& h) {
     if (!h.vResult.getBool() || !h.vExists.getBool())
@@ -50,27 +63,30 @@ char* viewEntry(TRGetSerializeFileViewHistory& h) {
 
 // ---- history ----
 
-char* DriveHandler::getFirstFileHistory(const char* file) {
-    {
-        olvo::_objBlocking guard(historySync);
-        targetFileHistory = textOf(file);
-    }
+char* DriveHandler::getFirstFileHistory(const char* file, bool* failed) {
+    noteFailed(failed);
     olvo::string serverPath(getServerPathEx(file));
     if (serverPath.get() == nullptr)
         return nullptr;
     TRGetFirstFileHistory tr;
     tr.vPath = serverPath.get();
-    tryRequest(&tr, getNetwork());
+    noteListing(failed, tryRequest(&tr, getNetwork()), tr);
+    // The appliance names another file only once it has accepted this one.
+    if (tr.vResult.getBool()) {
+        olvo::_objBlocking guard(historySync);
+        targetFileHistory = textOf(file);
+    }
     return historyEntry(tr);
 }
 
-char* DriveHandler::getNextFileHistory() {
+char* DriveHandler::getNextFileHistory(bool* failed) {
     TRGetNextFileHistory tr;
-    tryRequest(&tr, getNetwork());
+    noteListing(failed, tryRequest(&tr, getNetwork()), tr);
     return historyEntry(tr);
 }
 
-char* DriveHandler::getFirstFileViewHistory(const char* file) {
+char* DriveHandler::getFirstFileViewHistory(const char* file, bool* failed) {
+    noteFailed(failed);
     bool named;
     {
         olvo::_objBlocking guard(historySync);
@@ -84,17 +100,21 @@ char* DriveHandler::getFirstFileViewHistory(const char* file) {
         TRGetFirstFileHistory fh;
         fh.vPath = serverPath.get();
         tryRequest(&fh, getNetwork());
+        // Refused: the appliance still names the file before, whose view
+        // history FVH1 would walk.
+        if (!fh.vResult.getBool())
+            return nullptr;
         olvo::_objBlocking guard(historySync);
         targetFileHistory = textOf(file);
     }
     TRGetFirstFileViewHistory tr;
-    tryRequest(&tr, getNetwork());
+    noteListing(failed, tryRequest(&tr, getNetwork()), tr);
     return viewEntry(tr);
 }
 
-char* DriveHandler::getNextFileViewHistory() {
+char* DriveHandler::getNextFileViewHistory(bool* failed) {
     TRGetNextFileViewHistory tr;
-    tryRequest(&tr, getNetwork());
+    noteListing(failed, tryRequest(&tr, getNetwork()), tr);
     return viewEntry(tr);
 }
 

@@ -226,6 +226,10 @@ int DriveHandler::readdir(const char* fusePath, void* buf, fuse_fill_dir_t fille
     // nothing found): the listing fails as the drive's other refusals do.
     if (find == nullptr)
         return failed ? -EIO : -EACCES;
+    // Only an accepted answer that finds nothing ends the listing: a
+    // refused, malformed or lost F102 fails it, so that a program never
+    // takes the names gathered so far for the whole folder. An F102 that
+    // went out is never sent again (it moves the appliance's cursor).
     int result = 0;
     if (find->found) {
         filler(buf, ".", nullptr, 0);
@@ -234,8 +238,7 @@ int DriveHandler::readdir(const char* fusePath, void* buf, fuse_fill_dir_t fille
             if (isListableName(find->name.get()))
                 filler(buf, find->name.get(), nullptr, 0);
             if (!drelFile.findNextFile(net, find, &failed)) {
-                if (failed)
-                    result = -EIO;
+                result = -EIO;
                 break;
             }
             if (!find->found)
@@ -291,17 +294,20 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     //
     // The file's lock covers opening and the bookkeeping, not the exchange:
     // while one answer is deciphered and copied out, the kernel's next read
-    // of the same file (it reads ahead) can already go out.
+    // of the same file (it reads ahead) can already go out. The read holds
+    // its open in use meanwhile: a write that reopens the file, a release
+    // or a reset waits for it before the handle is closed.
     for (bool resent = false;; resent = true) {
         DrelFile::Opening from;
         {
             olvo::_objBlocking guard(context->sync);
             if (!ensureOpen(context, serverPath.get(), true))
                 return -EIO;
-            from = file->opening();
+            from = file->beginUse();
         }
         DrelFile::Transfer done;
         long long n = file->readFile(from, static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size, &done);
+        file->endUse();
         olvo::_objBlocking guard(context->sync);
         // A refusal also reads 0 bytes; only an answer without bytes to an
         // accepted request is the end of the file.

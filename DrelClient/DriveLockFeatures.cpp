@@ -164,22 +164,33 @@ char* DriveHandler::isLocked(const unsigned char* _file) {
     return doc.getDoc();
 }
 
-char* DriveHandler::getFirstLockFile(const char* folder, bool includeInstantLock) {
+namespace {
+
+void noteFailed(bool* failed, bool value) {
+    if (failed != nullptr)
+        *failed = value;
+}
+
+} // namespace
+
+char* DriveHandler::getFirstLockFile(const char* folder, bool includeInstantLock, bool* failed) {
+    // A folder outside the storage: nothing is sent, no answer came.
+    noteFailed(failed, true);
     olvo::string serverPath(getServerPathEx(folder));
     if (serverPath.get() == nullptr)
         return nullptr;
     TRGetFirstLockFile tr;
     tr.vPath = serverPath.get();
     tr.vIncludeInstantLock = includeInstantLock;
-    tryRequest(&tr, getNetwork());
+    noteFailed(failed, !tryRequest(&tr, getNetwork()));
     if (!tr.vResult.getBool())
         return nullptr;
     return olvo::makeString(textOf(tr.vFilePath.get()));
 }
 
-char* DriveHandler::getNextLockFile() {
+char* DriveHandler::getNextLockFile(bool* failed) {
     TRGetNextLockFile tr;
-    tryRequest(&tr, getNetwork());
+    noteFailed(failed, !tryRequest(&tr, getNetwork()));
     if (!tr.vResult.getBool())
         return nullptr;
     return olvo::makeString(textOf(tr.vFilePath.get()));

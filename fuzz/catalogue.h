@@ -26,6 +26,7 @@ inline const maker* makers(size_t* count) {
     using namespace drelTransfer;
     static const maker all[] = {
 #define DREL_MESSAGE(cls, code, text, base, encReq, encRes) &make<cls>,
+#define DREL_CURSOR
 #define DREL_REQUEST(kind, member)
 #define DREL_RESPONSE(kind, member)
 #define DREL_END
@@ -41,6 +42,7 @@ inline const maker* makers(size_t* count) {
 #include "catalogue/revisions.def"
 #include "catalogue/mountinfo.def"
 #undef DREL_MESSAGE
+#undef DREL_CURSOR
 #undef DREL_REQUEST
 #undef DREL_RESPONSE
 #undef DREL_END

@@ -8,7 +8,8 @@
 // peer closes its side after the last piece.
 // Checks besides the sanitizers: the exchange succeeds exactly when the
 // stream holds a length word within bounds and at least that many bytes,
-// and then the message's fields are those that the frame alone gives when
+// and that frame is a well-formed reply to the message (TR::malformedReply);
+// then the message's fields are those that the frame alone gives when
 // decoded on its own (bytes behind it dropped).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -168,6 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length >= 4) {
         announced = bigEndian(stream);
         whole = announced <= Network::maxResponseFrameLength && length >= announced;
+        if (whole) {
+            drelTransfer::FrameBuffer frame;
+            frame.append(stream, announced);
+            std::unique_ptr<TR> probe(maker());
+            whole = probe->malformedReply(frame) == nullptr;
+        }
     }
     if (ok != whole)
         abort();

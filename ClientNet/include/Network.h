@@ -13,17 +13,27 @@
 // States: not connected (new, or after setIdleMode); connected and keyed;
 // logged in. A failure on the way leaves the connection where it got to,
 // except where the byte stream can no longer be trusted (the response did
-// not come in time, its length word is out of bounds, a frame went out only
-// in part, memory ran out): then the connection is reset at once, so that
-// a late or left-over answer is never read as the reply to the next request.
+// not come in time, its length word is out of bounds, the reply is
+// malformed, a frame went out only in part, memory ran out): then the
+// connection is reset at once, so that a late or left-over answer is never
+// read as the reply to the next request.
+//
+// A reply is malformed (TR::malformedReply) when its frame is shorter than
+// its header, its code is not its request's, or a response field runs past
+// the end of the frame or is missing (a refusal needs only its result and
+// its text). Nothing behind a malformed reply's announced length is ever
+// read as a reply: the check runs before the connection is given up, also
+// for an answer that its message reads afterwards (TR::replyFrame).
 //
 // Why an exchange failed (ExchangeFailure, from request's out parameter or
 // lastFailure()) decides whether sending it again is safe. A request that
-// went out whole and got no whole reply within the exchange limit may well
-// have been carried out by a slow appliance (a factory reset, a setup, a
-// write): it is never sent again, and tryRequest gives up at once. A
-// request that never went out whole, or whose connection was closed or
-// reset before the reply was complete, goes through tryRequest's attempts.
+// went out whole and got no whole reply within the exchange limit, or a
+// malformed one, may well have been carried out by the appliance (a factory
+// reset, a setup, a write): it is never sent again, and tryRequest gives up
+// at once. A request that moves a listing's cursor (TR::movesCursor) is
+// never sent again once it went out whole. Any other request that never
+// went out whole, or whose connection was closed or reset before the reply
+// was complete, goes through tryRequest's attempts.
 //
 // Lock order: connection lock, mtxRequest, socket send/receive lock, log
 // lock. mtxSettings is a leaf: it only guards copying the settings.
@@ -72,6 +82,9 @@ enum class ExchangeFailure {
                      // no whole reply came within exchangeLimitMs; the
                      // connection is reset and the message is never sent
                      // again
+    malformedReply,  // a request went out whole (as for replyTimedOut) and
+                     // its reply was malformed (see above); the connection
+                     // is reset and tryRequest does not send it again
 };
 
 // A name for logs and test traces ("none", "notSent", ...).
@@ -295,8 +308,11 @@ private:
 
 // Up to three attempts of net->request with the key exchange and the login;
 // after every failed attempt a pause and a reset of the connection. An
-// attempt that fails with replyTimedOut ends it at once (no pause, no
-// further attempt): the appliance may have carried the request out. A
+// attempt that fails with replyTimedOut or malformedReply ends it at once
+// (no pause, no further attempt): the appliance may have carried the
+// request out. So does connectionLost for a message that moves a listing's
+// cursor (TR::movesCursor): only a request that never went out whole is sent
+// again. A
 // message outside the installed catalogue, or one with a text longer than
 // a text field carries, fails at once, without attempts.
 // *failure (when not null) receives why the last attempt failed.

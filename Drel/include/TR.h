@@ -70,6 +70,11 @@ public:
     virtual const char* name() = 0;
     // Builds the field lists; the base version only marks them built.
     virtual void setRecord();
+    // Whether the appliance moves a listing's cursor when it carries the
+    // request out (the next-entry requests of the paged listings): sent
+    // again after it went out whole, it would skip an entry, so it is sent
+    // once only.
+    virtual bool movesCursor() const { return false; }
 
     // The connection's 16-byte security key for this message's payloads.
     // The text form takes the first 16 characters of a text; the byte form
@@ -112,6 +117,17 @@ public:
     // refuses reads as an empty payload). False as req2Packet and packet2Res.
     bool buildRequestFrame(FrameBuffer& frame);
     bool readResponseFrame(FrameBuffer& frame);
+    // Whether the received frame that frame holds (its whole length) is a
+    // reply to this message that carries its response fields whole, checked
+    // without reading them (FieldWalker), before the connection is given
+    // up. Null when it is; else what is wrong with it (static text). A reply
+    // is malformed when its header is short or its length word is not its
+    // length, when its code is not this message's, when an enciphered
+    // payload is not whole cipher blocks, when a field runs past the end of
+    // the payload, or when a field is missing. A refusal (the first field a
+    // bool that does not say yes) needs only its first two fields, the
+    // result and its text.
+    const char* malformedReply(const FrameBuffer& frame);
     // Where a connection leaves the response frame of a message that is read
     // only once the connection is free again, so that another exchange can
     // go out while this answer is deciphered and copied out. The frame and
@@ -125,8 +141,9 @@ public:
     // response frame (exactly its length word's worth) is awaited at most
     // limitMs and the response fields are read from it. False when there is
     // no socket, the frame cannot be built or sent, the peer closes or
-    // fails, the length word is above standaloneMaxFrame, or the wait runs
-    // out; the response fields then keep their values.
+    // fails, the length word is above standaloneMaxFrame, the wait runs out
+    // or the reply is malformed (malformedReply); the response fields then
+    // keep their values.
     bool request(socks* sock, long limitMs = standaloneLimitMs);
 
     bool encryptedReq;

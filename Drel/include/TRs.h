@@ -11,6 +11,9 @@
 //       DREL_RESPONSE(VarBool, vFrozen)
 //   DREL_END
 //
+// A row marked DREL_CURSOR is a message that moves a listing's cursor on
+// the appliance (TR::movesCursor).
+//
 // This header expands the tables into class declarations (the members in row
 // order); TRs.cpp expands them a second time into the setRecord() bodies,
 // which run the base's setRecord() and then list every request and response
@@ -32,6 +35,8 @@ namespace drelTransfer {
         ~cls() override {}                                  \
         const char* name() override { return text; }        \
         void setRecord() override;
+#define DREL_CURSOR \
+    bool movesCursor() const override { return true; }
 #define DREL_REQUEST(kind, member) kind member;
 #define DREL_RESPONSE(kind, member) kind member;
 #define DREL_END \
@@ -51,6 +56,7 @@ namespace drelTransfer {
 #include "catalogue/mountinfo.def"
 
 #undef DREL_MESSAGE
+#undef DREL_CURSOR
 #undef DREL_REQUEST
 #undef DREL_RESPONSE
 #undef DREL_END
@@ -201,6 +207,7 @@ public:
     TRGetNextFileHistory() : TR("FH02", false, false) {}
     ~TRGetNextFileHistory() override {}
     const char* name() override { return "TRGetNextFileHistory"; }
+    bool movesCursor() const override { return true; }
     void setRecord() override;
 };
 
@@ -219,6 +226,7 @@ public:
     TRGetNextFileViewHistory() : TR("FVH2", false, false) {}
     ~TRGetNextFileViewHistory() override {}
     const char* name() override { return "TRGetNextFileViewHistory"; }
+    bool movesCursor() const override { return true; }
     void setRecord() override;
 };
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FieldWalker.h"
 #include "PacketData.h"
 #include "olvo/array.h"
 #include "olvo/hash.h"
@@ -17,6 +18,8 @@
 #include "olvo/string.h"
 
 namespace drelTransfer {
+
+class FieldWalker;
 
 enum _tagVarType {
     varText = 1,
@@ -46,6 +49,9 @@ public:
     virtual void setData(PacketData* data) = 0;
     // Appends the field's coding to the payload.
     virtual void genPacket(PacketData* data) = 0;
+    // Moves the walker past the coding setData would read (nothing is read
+    // into the field).
+    virtual void walk(FieldWalker& walker) = 0;
     virtual VarType type() = 0;
     // Whether the field's coding carries its value whole: false for a text
     // longer than PacketData::maxTextLength, or a group holding one.
@@ -63,6 +69,7 @@ public:
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
+    void walk(FieldWalker& walker) override;
     VarType type() override { return varText; }
     bool fits() override { return value.length() <= PacketData::maxTextLength; }
     size_t codedSize() override;
@@ -106,6 +113,7 @@ public:
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
+    void walk(FieldWalker& walker) override;
     VarType type() override { return varInt; }
     size_t codedSize() override { return 2; }
 
@@ -128,6 +136,7 @@ public:
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
+    void walk(FieldWalker& walker) override;
     VarType type() override { return varLong; }
     size_t codedSize() override { return 4; }
 
@@ -151,6 +160,7 @@ public:
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
+    void walk(FieldWalker& walker) override;
     VarType type() override { return varLongLong; }
     size_t codedSize() override { return 8; }
 
@@ -181,6 +191,7 @@ public:
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
+    void walk(FieldWalker& walker) override;
     VarType type() override { return varBinary; }
     size_t codedSize() override;
 
@@ -220,6 +231,7 @@ public:
 
     void setData(PacketData* data) override;
     void genPacket(PacketData* data) override;
+    void walk(FieldWalker& walker) override;
     VarType type() override { return varStruct; }
     bool fits() override;
     size_t codedSize() override;
@@ -266,6 +278,19 @@ public:
             T* element = arr.getNext(&pos);
             if (element != nullptr)
                 element->genPacket(data);
+        }
+    }
+
+    // The count, then every element it announces: an element the payload
+    // does not hold whole cuts the walk.
+    void walk(FieldWalker& walker) override {
+        INT32 count = walker.int32();
+        for (INT32 i = 0; i < count && !walker.cut(); ++i) {
+            size_t before = walker.position();
+            T element;
+            element.walk(walker);
+            if (walker.position() == before)
+                break;
         }
     }
 

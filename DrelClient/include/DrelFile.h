@@ -23,7 +23,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 #include "LockHandler.h"
 #include "Network.h"
@@ -207,7 +209,8 @@ public:
     virtual bool close(long long readAmount, long long writeAmount, int apiType);
     // Whether the read or write that just failed (-1, or 0 with the file no
     // longer open) may go out once more after a new open: its connection
-    // failed or was reset without a reply having timed out, or it was
+    // failed or was reset (a lost connection, a malformed reply) without a
+    // reply having timed out, or it was
     // refused on a connection other than the one the file was opened on
     // (the handle belonged to the lost one). A request whose reply did not
     // come within the exchange limit may still be carried out by the
@@ -234,6 +237,15 @@ public:
     };
     // The current open; call while the file is open.
     Opening opening() const { return Opening{handle, openedOn}; }
+    // The current open, held in use by a read that is about to run without
+    // the caller's lock: until the matching endUse, the handle is neither
+    // closed (close waits before its C201) nor given up (reset waits before
+    // the connection goes idle), so no request of that read can go out with
+    // a handle whose close was decided. Call beginUse under the caller's
+    // lock, while the file is open; call endUse without needing that lock
+    // (a closer may hold it while it waits).
+    Opening beginUse();
+    void endUse();
     // readFile's R101s with the handle of from: the same results, and the
     // outcome of the last request in done. Nothing is reset.
     long long readFile(const Opening& from, long long pos, byte* buffer, size_t bufferLength, Transfer* done);
@@ -298,8 +310,9 @@ public:
     // Sets the temporary folder's path (tempFolderPath) on the first call
     // and creates the folders above it; later calls do nothing.
     static void setTempFolder();
-    // Adds the owner's write bit to every file in the temporary folder
-    // (symbolic links are skipped).
+    // Adds the owner's write bit to every file in the temporary folder,
+    // whatever its mode (one without any right for its owner included);
+    // symbolic links are skipped.
     static void cleasningTempFolder();
     // The temporary folder's path ("" before setTempFolder).
     static olvo::string getTempFolder();
@@ -330,6 +343,12 @@ public:
     olvo::string mountedLetter;
 
 private:
+    // Waits until no read holds the open in use (beginUse).
+    void waitUnused();
+
+    std::mutex useSync;                  // guards inUse
+    std::condition_variable unused;      // signalled when inUse drops to 0
+    int inUse = 0;
     unsigned long openedOn = 0;       // connectCount() of the connection of the last open
     unsigned long transferredOn = 0;  // the same of the last read or write
     ExchangeFailure transferFailure = ExchangeFailure::none;  // of the last read or write

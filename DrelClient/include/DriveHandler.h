@@ -102,8 +102,8 @@ public:
     // empty, always beginning with "/".
     char* getServerPath(const char* path);
     // The appliance path of a local path inside the mount point (the mount
-    // point itself or below it, at a component boundary); null for any
-    // other path.
+    // point itself or below it, at a component boundary, once ".", ".."
+    // and repeated '/' are resolved lexically); null for any other path.
     char* getServerPathEx(const char* path);
     Network* getNetwork();
     // The name of the calling process as the drive knows it: "".
@@ -158,18 +158,27 @@ public:
     // "result", "locked" and "access_file", and a lock found by G101 is
     // unlockable when the owner is the session's user id as a whole text.
     virtual char* isLocked(const unsigned char* _file);
-    // LP03 / LP04: the next locked file's path (pooled) or null at the end.
-    virtual char* getFirstLockFile(const char* folder, bool includeInstantLock);
-    virtual char* getNextLockFile();
+    // LP03 / LP04: the next locked file's path (pooled) or null at the end
+    // (a refusal ends the listing). A listing is whole or fails: *failed
+    // (when given) is set to whether no answer came (nothing sent, the
+    // connection lost, a malformed reply; an LP04 that went out is never
+    // sent again), so that the caller never takes a part for the whole.
+    virtual char* getFirstLockFile(const char* folder, bool includeInstantLock, bool* failed = nullptr);
+    virtual char* getNextLockFile(bool* failed = nullptr);
     // ---- history (the follow-up requests name no file) ----
     // FH01 / FH02: {"operation","user_id","user_name","relative_path","date"}
     // or null at the end or on failure.
-    virtual char* getFirstFileHistory(const char* file);
-    virtual char* getNextFileHistory();
+    // A listing is whole or fails: *failed (when given) tells the two nulls
+    // apart. Only an accepted answer without an entry ends a list; a file
+    // outside the storage, a refusal, a lost connection or a malformed reply
+    // fail it (an FH02 or FVH2 that went out is never sent again: it moves
+    // the appliance's cursor).
+    virtual char* getFirstFileHistory(const char* file, bool* failed = nullptr);
+    virtual char* getNextFileHistory(bool* failed = nullptr);
     // FH01 first when file is not the file of the last FH01, then FVH1;
     // FVH2: {"user_id","user_name","date","hits"} or null.
-    virtual char* getFirstFileViewHistory(const char* file);
-    virtual char* getNextFileViewHistory();
+    virtual char* getFirstFileViewHistory(const char* file, bool* failed = nullptr);
+    virtual char* getNextFileViewHistory(bool* failed = nullptr);
     // Drop the cached answers older than cacheLifetimeMinutes whole minutes.
     virtual void cleansingLocks();
     virtual void cleansingCoauthorFiles();
@@ -249,9 +258,10 @@ public:
     // name on the drive's connection; a folder outside the mount point goes
     // as no path, which the handler answers as outside the storage without
     // sending anything. With the drive's own requests (DriveFolderRequests.h):
-    // the mount point is stripped at a component boundary and a folder
-    // elsewhere is taken as a path below the drive's root; a null or empty
-    // folder is answered "result" false without a request.
+    // the folder is resolved lexically, the mount point is stripped at a
+    // component boundary and a folder elsewhere is taken as a path below
+    // the drive's root; a null or empty folder is answered "result" false
+    // without a request.
 
     char* setAntiFreezeFolder(const char* folder);
     char* resetAntiFreezeFolder(const char* folder);
@@ -278,6 +288,10 @@ public:
 
     void setClock(clockSource source) { clock = source; }
 
+    // The local file of the last FH01 that the appliance accepted (empty
+    // at first): FH02, FVH1 and FVH2 carry no path and walk that file. A
+    // refused or unsent FH01 leaves it as it was, and a view-history
+    // listing whose own FH01 is refused sends no FVH1.
     olvo::string targetFileHistory;
     olvo::datetime latestReportFormatting;
     olvo::vector<char*, true> openedFiles;

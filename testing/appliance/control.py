@@ -62,6 +62,7 @@ def run_command(ctl, req):
         with state.lock:
             return {"ok": True,
                     "handles": [f.describe() for f in state.handles.values()],
+                    "closed_handle_requests": list(state.closed_handle_requests),
                     "finds": sorted(state.finds),
                     "sessions": sorted(state.sessions),
                     "locks": sorted(state.locks)}

@@ -304,11 +304,19 @@ def o101(ctx, req):
     return ok(vHandle=handle)
 
 
+def _unknown_handle(ctx, handle):
+    """Refuses a request on a handle that is not open; one that C201 closed
+    is counted first (the caller holds the state's lock)."""
+    if handle in ctx.state.closed_handles:
+        ctx.state.closed_handle_requests.append({"code": ctx.code, "handle": handle})
+    return Refused("Unknown file handle")
+
+
 def _handle(ctx, handle):
     with ctx.state.lock:
         f = ctx.state.handles.get(handle)
-    if f is None:
-        raise Refused("Unknown file handle")
+        if f is None:
+            raise _unknown_handle(ctx, handle)
     return f
 
 
@@ -357,8 +365,9 @@ def c201(ctx, req):
     state = ctx.state
     with state.lock:
         f = state.handles.pop(req.get("vHandle"), None)
-    if f is None:
-        raise Refused("Unknown file handle")
+        if f is None:
+            raise _unknown_handle(ctx, req.get("vHandle"))
+        state.closed_handles.add(f.handle)
     if f.fd is not None:
         os.close(f.fd)
     return ok()

@@ -180,6 +180,10 @@ class State:
         self.sessions = {}            # session id -> {"mac":..., "machine":...}
         self.handles = {}             # handle -> OpenFile
         self.next_handle = None
+        # What a strict appliance would count: handles closed by C201, and
+        # every later request that still names one ({"code", "handle"}).
+        self.closed_handles = set()
+        self.closed_handle_requests = []
         self.finds = {}               # find handle -> [names left]
         self.next_find = None
         self.xattrs = {}              # (st_dev, st_ino) -> {name: bytes}

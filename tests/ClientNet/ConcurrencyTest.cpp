@@ -64,6 +64,7 @@ public:
         released.wait();
     }
     void genPacket(drelTransfer::PacketData*) override {}
+    void walk(drelTransfer::FieldWalker&) override {}
     drelTransfer::VarType type() override { return drelTransfer::varInt; }
 
     std::promise<void> reached;

@@ -117,15 +117,16 @@ TEST_F(ConnectionFaults, ReplyFaultsThatTheExchangeSurvives) {
 struct LengthCase {
     const char* name;
     long long value;
-    bool exchangeSucceeds;    // the exchange reports true (with empty fields)
+    ExchangeFailure failure;
 };
 
 TEST_F(ConnectionFaults, ImpossibleLengthWordsAreNeitherTrustedNorReadPast) {
     const std::vector<LengthCase> cases = {
-        {"length word 0", 0, true},
-        {"length word 5, below the header", 5, true},
-        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, false},
-        {"length word just above the bound", static_cast<long long>(Network::maxResponseFrameLength) + 1, false},
+        {"length word 0", 0, ExchangeFailure::malformedReply},
+        {"length word 5, below the header", 5, ExchangeFailure::malformedReply},
+        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, ExchangeFailure::connectionLost},
+        {"length word just above the bound", static_cast<long long>(Network::maxResponseFrameLength) + 1,
+         ExchangeFailure::connectionLost},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,29 +141,101 @@ TEST_F(ConnectionFaults, ImpossibleLengthWordsAreNeitherTrustedNorReadPast) {
         attr.vPath = "/a.bin";
         resetLargestArrayAllocation();
         Clock::time_point start = Clock::now();
-        bool sent = net->request(&attr, true, true);
+        ExchangeFailure failure = ExchangeFailure::none;
+        bool sent = net->request(&attr, true, true, &failure);
         long long took = msSince(start);
         size_t largest = largestArrayAllocation();
 
-        EXPECT_EQ(sent, c.exchangeSucceeds);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(exchangeFailureName(failure), std::string(exchangeFailureName(c.failure)));
         EXPECT_LT(took, 4000);
         EXPECT_LT(largest, static_cast<size_t>(Network::maxResponseFrameLength));
-        // A refused frame leaves every response field empty, the preset
-        // result text included.
         EXPECT_FALSE(attr.vResult.getBool());
         EXPECT_EQ(attr.vLow_size.get(), 0);
-        if (c.exchangeSucceeds) {
-            EXPECT_TRUE(attr.vResultText.isEmpty());
-            EXPECT_TRUE(net->connected);
-        } else {
-            // The rest of that frame must never be read as a later reply.
-            EXPECT_FALSE(net->connected);
-            EXPECT_FALSE(net->logined);
-        }
+        // The rest of that frame must never be read as a later reply.
+        EXPECT_FALSE(net->connected);
+        EXPECT_FALSE(net->logined);
 
         bool again = false;
         EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
         EXPECT_TRUE(again);
+    }
+}
+
+struct MalformedCase {
+    const char* name;
+    const char* kind;
+    const char* params;
+};
+
+// A MAC5 answer is 41 bytes: the header, the result "1" (3 bytes), an empty
+// text (2) and seven 32-bit numbers. Each case leaves the rest of the real
+// frame in the stream, where it must never be read as a reply.
+TEST_F(ConnectionFaults, AMalformedReplyEndsItsConnectionAndIsNotSentAgain) {
+    const std::vector<MalformedCase> cases = {
+        {"length word ending right after the result text", "bad_length", R"({"value": 13})"},
+        {"length word ending right after the first number", "bad_length", R"({"value": 17})"},
+        {"length word ending inside the second number", "bad_length", R"({"value": 19})"},
+        {"length word ending inside the result text", "bad_length", R"({"value": 10})"},
+        {"the code of another request", "other_code", R"({"as": "MAC6"})"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        sim->fault("MAC5", c.kind, 1, c.params);
+
+        TRGetAttr attr;
+        attr.vPath = "/a.bin";
+        ExchangeFailure failure = ExchangeFailure::none;
+        EXPECT_FALSE(drelTransfer::tryRequest(&attr, net.get(), &failure));
+        EXPECT_EQ(exchangeFailureName(failure), std::string("malformedReply"));
+        EXPECT_FALSE(attr.vResult.getBool());
+        // The appliance may have carried it out: it went out once.
+        EXPECT_EQ(sim->journal("MAC5").size(), 1u);
+        EXPECT_FALSE(net->connected);
+
+        bool again = false;
+        EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
+        EXPECT_TRUE(again);
+    }
+}
+
+struct CursorCase {
+    const char* name;
+    const char* code;
+    size_t sent;   // requests of that code the appliance sees
+};
+
+// A reply lost after the appliance carried the request out: a listing's
+// next-entry request would move the cursor again, so it goes out once; any
+// other request is sent again.
+TEST_F(ConnectionFaults, ARequestThatMovesACursorIsNeverSentTwice) {
+    const std::vector<CursorCase> cases = {
+        {"F102 moves the listing's cursor", "F102", 1},
+        {"MAC5 is sent again", "MAC5", 2},
+    };
+    for (const CursorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        drelTransfer::TRFindFirstFile first;
+        first.vDir = "/";
+        first.vFind = "*";
+        ASSERT_TRUE(drelTransfer::tryRequest(&first, net.get()));
+        ASSERT_TRUE(first.vFound.getBool());
+        sim->fault(c.code, "close_before", 1, R"({"run": true})");
+
+        drelTransfer::TRFindNextFile next;
+        next.vHandle = first.vHandle.get();
+        TRGetAttr attr;
+        attr.vPath = "/a.bin";
+        drelTransfer::TR* tr = std::string(c.code) == "F102" ? static_cast<drelTransfer::TR*>(&next) : &attr;
+        ExchangeFailure failure = ExchangeFailure::none;
+        bool sent = drelTransfer::tryRequest(tr, net.get(), &failure);
+        EXPECT_EQ(sent, c.sent > 1);
+        EXPECT_EQ(sim->journal(c.code).size(), c.sent);
+        if (!sent) {
+            EXPECT_EQ(exchangeFailureName(failure), std::string("connectionLost"));
+        }
     }
 }
 

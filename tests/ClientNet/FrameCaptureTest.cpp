@@ -216,9 +216,10 @@ TEST(FrameCapture, FramesOfEverySizeGoOutExactlyAndRepliesReadOnlyTheirOwnBytes)
     Bytes attrPayload = resultHead(true);
     for (uint32_t v : {0100644u, 1u, 4321u, 0u, 11u, 22u, 33u})
         put32(attrPayload, v);
-    // A short reply after the big ones: every field behind the result is
-    // missing and must read empty, whatever the earlier replies left behind.
-    Bytes truncatedRead = frameOf("R101", resultHead(true, "short"));
+    // A refusal after the big ones carries its result and text alone: every
+    // field behind them must read empty, whatever the earlier replies left
+    // behind.
+    Bytes truncatedRead = frameOf("R101", resultHead(false, "short"));
 
     std::vector<Bytes> replies = {
         writeReply(static_cast<uint32_t>(big.size())),
@@ -247,7 +248,7 @@ TEST(FrameCapture, FramesOfEverySizeGoOutExactlyAndRepliesReadOnlyTheirOwnBytes)
             EXPECT_EQ(static_cast<size_t>(w.vBytesWrite.get()), data.size());
             expected.push_back(writeFrame(0x100000005LL, "S-1", pos, data));
         };
-        auto read = [&](long long pos, uint32_t length, const Bytes& want, const char* text) {
+        auto read = [&](long long pos, uint32_t length, const Bytes& want, const char* text, bool accepted) {
             drelTransfer::TRReadFile r;
             r.vHandle.set(0x100000005LL);
             r.vSessionId = "S-1";
@@ -255,7 +256,7 @@ TEST(FrameCapture, FramesOfEverySizeGoOutExactlyAndRepliesReadOnlyTheirOwnBytes)
             r.vPosHigh = 0L;
             r.vBytesToRead = static_cast<unsigned long>(length);
             EXPECT_TRUE(net->request(&r, false, false));
-            EXPECT_TRUE(r.vResult.getBool());
+            EXPECT_EQ(r.vResult.getBool(), accepted);
             EXPECT_STREQ(r.vResultText.get(), text);
             olvo::byteArrRef* got = r.vBuffer.get();
             Bytes have = got != nullptr ? Bytes(got->buffer, got->buffer + got->length) : Bytes();
@@ -278,9 +279,9 @@ TEST(FrameCapture, FramesOfEverySizeGoOutExactlyAndRepliesReadOnlyTheirOwnBytes)
             expected.push_back(frameOf("MAC5", p));
         }
         write(small, 5);
-        read(0, 1048576, bigger, "");
-        read(7, 1, tiny, "");
-        read(8, 4096, Bytes(), "short");
+        read(0, 1048576, bigger, "", true);
+        read(7, 1, tiny, "", true);
+        read(8, 4096, Bytes(), "short", false);
         write(bigger, 0);
         write(tiny, 3);
     }

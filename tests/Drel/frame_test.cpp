@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TR.h"
 #include "TRs.h"
@@ -472,4 +474,113 @@ TEST(Message, EveryResponseIsReadWithTheKeyTheMessageHasNow) {
         ASSERT_TRUE(answer(Bytes(other, other + 16), hex("00 00 00 07")));
         EXPECT_EQ(msg.vC.get(), 7);
     }
+}
+
+namespace {
+
+// A reply with a text, a data block and a number behind the result.
+class ShapeMessage : public TRBase {
+public:
+    ShapeMessage() : TRBase("SHPE", false, false) {}
+    const char* name() override { return "Shape"; }
+    void setRecord() override {
+        TRBase::setRecord();
+        setRes(&vName, &vData, &vCount, nullptr);
+    }
+    VarText vName;
+    VarByte vData;
+    VarLong vCount;
+};
+
+// A reply whose list announces its length.
+class ListMessage : public TRBase {
+public:
+    struct Entry : public VarStruct {
+        Entry() { addVar(&vName, "name"); }
+        VarText vName;
+    };
+    ListMessage() : TRBase("LIST", false, false) {}
+    const char* name() override { return "List"; }
+    void setRecord() override {
+        TRBase::setRecord();
+        setRes(&vList, nullptr);
+    }
+    VarArray<Entry> vList;
+};
+
+// Into out, the frame of payload under code, its length word given or (-1)
+// its own.
+void frameOf(drelTransfer::FrameBuffer& out, const char* code, const Bytes& payload, long long lengthWord = -1) {
+    uint32_t n = lengthWord < 0 ? static_cast<uint32_t>(payload.size() + 8) : static_cast<uint32_t>(lengthWord);
+    Bytes frame = wire::cat({Bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)},
+                             Bytes(code, code + 4), payload});
+    out.clear();
+    out.append(frame.data(), frame.size());
+}
+
+struct ShapeCase {
+    const char* name;
+    std::function<bool()> malformed;   // what malformedReply says of the frame
+    bool expected;
+};
+
+} // namespace
+
+// What makes a reply malformed, checked without reading it: the walk follows
+// the readers byte for byte (a negative text length carries no bytes), a
+// refusal may stop after its text, bytes behind the last field do not count.
+TEST(Message, AMalformedReplyIsToldFromAWholeOne) {
+    const Bytes yes = hex("00 01 31 00 00");
+    const Bytes no = hex("00 01 32 00 03 6E 6F 21");
+    auto shape = [](const Bytes& payload, const char* code = "SHPE", long long lengthWord = -1) {
+        return [=] {
+            ShapeMessage msg;
+            drelTransfer::FrameBuffer frame;
+            frameOf(frame, code, payload, lengthWord);
+            return msg.malformedReply(frame) != nullptr;
+        };
+    };
+    auto list = [](const Bytes& payload) {
+        return [=] {
+            ListMessage msg;
+            drelTransfer::FrameBuffer frame;
+            frameOf(frame, "LIST", payload);
+            return msg.malformedReply(frame) != nullptr;
+        };
+    };
+    auto enciphered = [](const Bytes& payload) {
+        return [=] {
+            TestMessage msg;
+            msg.setSecurityKey(kKey);
+            drelTransfer::FrameBuffer frame;
+            frameOf(frame, "TEST", payload);
+            return msg.malformedReply(frame) != nullptr;
+        };
+    };
+    const Bytes whole = wire::cat({yes, hex("00 02 61 62  00 00 00 01 7A  00 00 00 05")});
+    const std::vector<ShapeCase> cases = {
+        {"every field whole", shape(whole), false},
+        {"bytes behind the last field", shape(wire::cat({whole, hex("EE EE")})), false},
+        {"a negative text length carries no bytes", shape(wire::cat({yes, hex("FF FF 00 00 00 00 00 00 00 05")})),
+         false},
+        {"a refusal with its result and text alone", shape(no), false},
+        {"a refusal cut inside its text", shape(hex("00 01 32 00 03 6E")), true},
+        {"a refusal without its text", shape(hex("00 01 32")), true},
+        {"an empty payload", shape(Bytes()), true},
+        {"a yes without its data block", shape(wire::cat({yes, hex("00 02 61 62")})), true},
+        {"a data block longer than the frame", shape(wire::cat({yes, hex("00 00 00 00 00 09 7A")})), true},
+        {"the number cut short", shape(wire::cat({yes, hex("00 00 00 00 00 00 00 00 05")})), true},
+        {"the code of another message", shape(whole, "SHPF"), true},
+        {"a length word below the header", shape(whole, "SHPE", 5), true},
+        {"a length word that is not the frame's", shape(whole, "SHPE", 12), true},
+        {"a list with the entries it announces", list(wire::cat({yes, hex("00 00 00 02 00 01 61 00 01 62")})), false},
+        {"a list with fewer entries than it announces", list(wire::cat({yes, hex("00 00 00 02 00 01 61")})), true},
+        {"a list of a negative count", list(wire::cat({yes, hex("FF FF FF FF")})), false},
+        {"an enciphered payload of whole blocks",
+         enciphered(wire::aesEcb(keyBytes(), hex("00 00 00 2A"), true)), false},
+        {"an enciphered payload cut inside a block", enciphered(hex("00 00 00 2A 01")), true},
+    };
+    for (const ShapeCase& c : cases)
+        EXPECT_EQ(c.malformed(), c.expected) << c.name;
 }

@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <fuse.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -303,6 +305,47 @@ TEST_P(DataFaultTest, ReadsOfOneFileAtOnceEachGetTheirOwnBytes) {
     EXPECT_EQ(entries("R101").size(), got.size());
     EXPECT_EQ(entries("O101").size(), 1u);  // the first read opens it, once
     EXPECT_EQ(drive->release("/many", &fi), 0);
+}
+
+struct HeldOpenCase {
+    const char* name;
+    std::function<void(drelTransfer::DrelFile&)> giveUp;   // what another thread does with the open
+    Codes codes;                                           // the requests after the open, in order
+};
+
+// A read that is about to go out without the file's lock holds its open in
+// use: a close or reset that another thread decides meanwhile waits for
+// it, so the read's request never names a handle that is closed already.
+TEST_F(DriveTest, AReadHoldingItsOpenIsWaitedForBeforeTheHandleGoes) {
+    const std::vector<HeldOpenCase> cases = {
+        {"close (C201)", [](drelTransfer::DrelFile& f) { f.close(0, 0, 0); }, {"R101", "C201"}},
+        {"reset of the connection", [](drelTransfer::DrelFile& f) { f.reset(f.getNetwork()); }, {"R101"}},
+    };
+    put("/held", "0123456789");
+    for (const HeldOpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        drelTransfer::DrelFile file("A", LockHandler::instance()->findServerInfo('A'), "/held", false, false);
+        file.setNetwork(drive->drelFile.getNetworkPackage());
+        ASSERT_TRUE(file.openFile("reader", true));
+        sim().clearJournal();
+
+        drelTransfer::DrelFile::Opening from = file.beginUse();
+        std::atomic<bool> gone{false};
+        std::thread other([&] {
+            c.giveUp(file);
+            gone = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(gone.load()) << "the handle went while a read held it";
+        char buf[10] = {};
+        drelTransfer::DrelFile::Transfer done;
+        EXPECT_EQ(file.readFile(from, 0, reinterpret_cast<byte*>(buf), sizeof(buf), &done), 10);
+        EXPECT_EQ(std::string(buf, sizeof(buf)), "0123456789");
+        file.endUse();
+        other.join();
+        EXPECT_EQ(codes(), c.codes);
+        EXPECT_EQ(sim().command("handles")["closed_handle_requests"].size(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileData, DataFaultTest, ::testing::Values(false, true),

@@ -97,43 +97,76 @@ TEST_F(DriveTest, ReaddirListsTheFolderOrFails) {
         std::function<void(DriveTest*)> prepare;
         const char* path;
         int result;
-        std::vector<std::string> names;
+        std::vector<std::string> names;   // what the filler was given
         bool closed;  // an F103 was sent for the listing
+        size_t nexts; // F102 requests
     } rows[] = {
         {"two files",
          [](DriveTest* t) {
              t->put("/d/b.txt", "b");
              t->put("/d/a.txt", "a");
          },
-         "/d", 0, {".", "..", "a.txt", "b.txt"}, true},
+         "/d", 0, {".", "..", "a.txt", "b.txt"}, true, 2},
         {"a sub-folder and a file",
          [](DriveTest* t) {
              t->put("/e/sub/x", "x");
              t->put("/e/f", "f");
          },
-         "/e", 0, {".", "..", "f", "sub"}, true},
+         "/e", 0, {".", "..", "f", "sub"}, true, 2},
         {"empty folder",
-         [](DriveTest* t) { ASSERT_EQ(::mkdir(t->local("/empty").c_str(), 0755), 0); }, "/empty", 0, {}, true},
-        {"missing folder: search refused", [](DriveTest*) {}, "/nowhere", -EACCES, {}, false},
+         [](DriveTest* t) { ASSERT_EQ(::mkdir(t->local("/empty").c_str(), 0755), 0); }, "/empty", 0, {}, true, 0},
+        {"missing folder: search refused", [](DriveTest*) {}, "/nowhere", -EACCES, {}, false, 0},
         {"search refused for an existing folder",
          [](DriveTest* t) {
              t->put("/h/a", "a");
              sim().fault("F101", "refuse", 1);
          },
-         "/h", -EACCES, {}, false},
+         "/h", -EACCES, {}, false, 0},
         {"search not answered",
          [](DriveTest* t) {
              t->put("/f/a", "a");
              sim().fault("F101", "close_before", 3);
          },
-         "/f", -EIO, {}, false},
+         "/f", -EIO, {}, false, 0},
+        // The listing fails: the names handed over so far are not the
+        // folder. An F102 that went out is not sent again: it would skip
+        // an entry.
         {"next entry not answered",
          [](DriveTest* t) {
              t->put("/g/a", "a");
              t->put("/g/b", "b");
              sim().fault("F102", "close_before", 3);
          },
-         "/g", -EIO, {".", "..", "a"}, true},
+         "/g", -EIO, {".", "..", "a"}, true, 1},
+        {"next entry carried out, its answer lost",
+         [](DriveTest* t) {
+             t->put("/i/a", "a");
+             t->put("/i/b", "b");
+             t->put("/i/c", "c");
+             sim().fault("F102", "close_before", 1, R"({"run": true})");
+         },
+         "/i", -EIO, {".", "..", "a"}, true, 1},
+        {"next entry refused",
+         [](DriveTest* t) {
+             t->put("/j/a", "a");
+             t->put("/j/b", "b");
+             sim().fault("F102", "refuse", 1);
+         },
+         "/j", -EIO, {".", "..", "a"}, true, 1},
+        {"next entry's length word cut to 12",
+         [](DriveTest* t) {
+             t->put("/k/a", "a");
+             t->put("/k/b", "b");
+             sim().fault("F102", "bad_length", 1, R"({"value": 12})");
+         },
+         "/k", -EIO, {".", "..", "a"}, true, 1},
+        {"next entry cut off mid-frame",
+         [](DriveTest* t) {
+             t->put("/l/a", "a");
+             t->put("/l/b", "b");
+             sim().fault("F102", "close_mid", 1, R"({"bytes": 9})");
+         },
+         "/l", -EIO, {".", "..", "a"}, true, 1},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -147,6 +180,7 @@ TEST_F(DriveTest, ReaddirListsTheFolderOrFails) {
         ASSERT_FALSE(f101.empty());
         EXPECT_EQ(f101.back()["fields"]["vDir"].str(), r.path);
         EXPECT_EQ(f101.back()["fields"]["vFind"].str(), "*");
+        EXPECT_EQ(entries("F102").size(), r.nexts);
         std::vector<Json> f103 = entries("F103");
         if (r.closed) {
             ASSERT_EQ(f103.size(), 1u);

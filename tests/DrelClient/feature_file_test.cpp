@@ -4,6 +4,7 @@
 // local copy routine.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,49 @@ TEST_F(FileFeatures, ChangeHistoryEntriesInTheirKeyOrder) {
               R"({"operation":"SetTags","user_id":"feature-host","user_name":"","relative_path":"/docs/a.txt","date":"d"})");
 }
 
+struct HistoryPageCase {
+    const char* name;
+    const char* kind;
+    const char* params;
+    bool failed;   // the list fails rather than ends
+};
+
+// The next-entry requests of both history lists go wrong: the caller can
+// tell a list that ended from one that failed, and an FH02 or FVH2 that
+// went out is never sent twice.
+TEST_F(FileFeatures, HistoryListingsAreWholeOrFail) {
+    const std::vector<HistoryPageCase> cases = {
+        {"answer lost after the appliance moved on", "close_before", R"({"run": true})", true},
+        {"length word cut to 12", "bad_length", R"({"value": 12})", true},
+        {"refused", "refuse", "{}", true},
+        {"accepted without an entry", "fields", R"({"fields": {"vExists": false}})", false},
+    };
+    ASSERT_TRUE(drive()->setTags(a().c_str(), "red"));
+    ASSERT_TRUE(drive()->setTags(a().c_str(), "blue"));
+    readThroughDrive("/docs/a.txt");
+    DriveHandler* d = drive();
+    for (const char* code : {"FH02", "FVH2"}) {
+        const bool views = std::string(code) == "FVH2";
+        for (const HistoryPageCase& c : cases) {
+            SCOPED_TRACE(std::string(code) + ": " + c.name);
+            // The case before may have cost the connection, and the
+            // appliance's lists belong to it: name the file again.
+            bool failed = true;
+            ASSERT_NE(d->getFirstFileHistory(a().c_str(), &failed), nullptr);
+            ASSERT_NE(views ? d->getFirstFileViewHistory(a().c_str(), &failed)
+                            : d->getFirstFileHistory(a().c_str(), &failed),
+                      nullptr);
+            EXPECT_FALSE(failed);
+            sim->clearJournal();
+            sim->fault(code, c.kind, 1, c.params);
+            EXPECT_EQ(views ? d->getNextFileViewHistory(&failed) : d->getNextFileHistory(&failed), nullptr);
+            EXPECT_EQ(failed, c.failed);
+            EXPECT_EQ(sim->journal(code).size(), 1u);
+            sim->clearFaults();
+        }
+    }
+}
+
 TEST_F(FileFeatures, ViewHistoryNamesItsFileWithFh01OnlyWhenNeeded) {
     readThroughDrive("/docs/a.txt");
     readThroughDrive("/docs/a.txt");
@@ -117,6 +161,51 @@ TEST_F(FileFeatures, ViewHistoryNamesItsFileWithFh01OnlyWhenNeeded) {
     EXPECT_EQ(d->getFirstFileViewHistory(a().c_str()), nullptr);
     sim->fault("FVH2", "refuse");
     EXPECT_EQ(d->getNextFileViewHistory(), nullptr);
+}
+
+// FH02, FVH1 and FVH2 walk the file the appliance last accepted an FH01
+// for: a history request that is not sent, or that the appliance refuses,
+// must leave the drive's file as it was, and a view-history listing whose
+// own FH01 does not name its file must not walk another file's views.
+TEST_F(FileFeatures, ARefusedOrUnsentHistoryRequestLeavesTheDrivesFile) {
+    readThroughDrive("/docs/a.txt");
+    DriveHandler* d = drive();
+    ASSERT_TRUE(d->setTags(a().c_str(), "red"));
+    const std::string missing = local("/docs/missing.txt");
+    struct Step {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<char*()> call;
+        std::vector<std::string> codes;
+        bool answered;  // an entry, not null
+    };
+    auto none = [] {};
+    const Step steps[] = {
+        {"the history of a", none, [&] { return d->getFirstFileHistory(a().c_str()); }, {"FH01"}, true},
+        {"a path outside the mount: nothing sent", none, [&] { return d->getFirstFileHistory("/etc/passwd"); },
+         {}, false},
+        {"its view history asks its own FH01, which is not sent either", none,
+         [&] { return d->getFirstFileViewHistory("/etc/passwd"); }, {}, false},
+        {"a is still the drive's file", none, [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FVH1"},
+         true},
+        {"a file the appliance does not have: FH01 refused", none,
+         [&] { return d->getFirstFileHistory(missing.c_str()); }, {"FH01"}, false},
+        {"its view history: FH01 again, refused, and no FVH1", none,
+         [&] { return d->getFirstFileViewHistory(missing.c_str()); }, {"FH01"}, false},
+        {"b's FH01 refused by the appliance", [&] { sim->fault("FH01", "refuse"); },
+         [&] { return d->getFirstFileHistory(local("/docs/b.txt").c_str()); }, {"FH01"}, false},
+        {"a is still the drive's file after every refusal", none,
+         [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FVH1"}, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.arrange();
+        sim->clearJournal();
+        char* entry = s.call();
+        EXPECT_EQ(codes(), s.codes);
+        EXPECT_EQ(entry != nullptr, s.answered) << text(entry);
+    }
+    EXPECT_EQ(text(d->targetFileHistory.get()), a());
 }
 
 // ---------------------------------------------------------------- revisions
@@ -321,30 +410,71 @@ TEST_F(FileFeatures, CopyFileOfFilesAndFolders) {
     EXPECT_FALSE(DrelFile::copyFile((src + "/big.bin").c_str(), (tempBase + "/no/such/folder/x").c_str()));
 }
 
-TEST_F(FileFeatures, CleansingTheTemporaryFolderMakesItsFilesWritableAndLeavesLinksAlone) {
-    ASSERT_TRUE(DrelFile::prepareTempFolder());
-    const std::string t = tempFolder();
+// The walk runs as a user other than root (root may change any file's mode
+// through any descriptor): a copy without its owner's read bit, or without
+// any bit at all, gets the owner's write bit like every other. Links, to a
+// file or a folder of the same user, are neither followed nor changed.
+TEST(TempFolderCleansing, AddsTheOwnersWriteBitWhateverTheModeAndLeavesLinksAlone) {
+    char tmpl[] = "/tmp/vt-clean-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = tmpl;
+    const std::string t = base + "/Veltra";
     std::filesystem::create_directories(t + "/sub");
-    std::ofstream(t + "/a") << "a";
-    std::ofstream(t + "/sub/b") << "b";
-    std::ofstream(tempBase + "/outside") << "o";
-    ASSERT_EQ(::chmod((t + "/a").c_str(), 0400), 0);
-    ASSERT_EQ(::chmod((t + "/sub/b").c_str(), 0440), 0);
+    std::filesystem::create_directories(base + "/outside");
+    struct Copy {
+        const char* name;
+        mode_t before;
+    };
+    const Copy copies[] = {
+        {"none", 0000}, {"write-only", 0200}, {"exec-only", 0100}, {"read-only", 0400},
+        {"others-only", 0044}, {"writable", 0640}, {"sub/group-read", 0440},
+    };
+    for (const Copy& c : copies)
+        std::ofstream(t + "/" + c.name) << "copy";
+    std::ofstream(base + "/outside/file") << "o";
+    ASSERT_EQ(symlink((base + "/outside/file").c_str(), (t + "/link").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/outside").c_str(), (t + "/dirlink").c_str()), 0);
+    std::ofstream(base + "/outside/inner") << "i";
+    // The other user owns everything, so a followed link would take effect.
+    const bool asRoot = geteuid() == 0;
+    const uid_t other = 65534;
+    if (asRoot) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(base))
+            ASSERT_EQ(lchown(e.path().c_str(), other, other), 0) << e.path();
+        ASSERT_EQ(lchown(base.c_str(), other, other), 0);
+    }
+    for (const Copy& c : copies)
+        ASSERT_EQ(::chmod((t + "/" + c.name).c_str(), c.before), 0);
     ASSERT_EQ(::chmod((t + "/sub").c_str(), 0750), 0);
-    ASSERT_EQ(::chmod((tempBase + "/outside").c_str(), 0400), 0);
-    ASSERT_EQ(symlink((tempBase + "/outside").c_str(), (t + "/link").c_str()), 0);
-    ASSERT_EQ(symlink(tempBase.c_str(), (t + "/dirlink").c_str()), 0);
+    ASSERT_EQ(::chmod((base + "/outside/file").c_str(), 0400), 0);
+    ASSERT_EQ(::chmod((base + "/outside/inner").c_str(), 0400), 0);
 
-    DrelFile::cleasningTempFolder();
+    DrelFile::useTempFolder(t.c_str());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (setgid(other) != 0 || setuid(other) != 0))
+            _exit(3);
+        DrelFile::cleasningTempFolder();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
     auto mode = [](const std::string& p) {
         struct stat st;
-        return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+        return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
     };
-    EXPECT_EQ(mode(t + "/a"), 0600u);
-    EXPECT_EQ(mode(t + "/sub/b"), 0640u);
+    for (const Copy& c : copies)
+        EXPECT_EQ(mode(t + "/" + c.name), c.before | 0200u) << c.name;
     EXPECT_EQ(mode(t + "/sub"), 0750u);
-    EXPECT_EQ(mode(t), 0700u);
-    EXPECT_EQ(mode(tempBase + "/outside"), 0400u);
+    EXPECT_EQ(mode(base + "/outside/file"), 0400u);
+    EXPECT_EQ(mode(base + "/outside/inner"), 0400u);
+    DrelFile::useTempFolder("");
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
 }
 
 // ---------------------------------------------------------------- tags, links, configuration
@@ -423,6 +553,33 @@ TEST_F(FileFeatures, GeneralRequestAddsTheDriveFieldsAndGoesOutOnlyWithAnObject)
 }
 
 // ---------------------------------------------------------------- refusals
+
+// A path is resolved before it is tested against the mount point: every
+// spelling of /docs/a.txt names that file, and nothing that resolves
+// outside the mount point is sent.
+TEST_F(FileFeatures, EverySpellingOfAFileInsideTheMountNamesIt) {
+    DriveHandler* d = drive();
+    ASSERT_TRUE(d->setTags(a().c_str(), "red"));
+    const std::string own = std::filesystem::path(mount).filename().string();
+    const std::string inside[] = {mount + "/../" + own + "/docs/a.txt", mount + "/./docs/a.txt",
+                                  mount + "//docs/a.txt", mount + "/docs/../docs/a.txt"};
+    for (const std::string& p : inside) {
+        SCOPED_TRACE(p);
+        sim->clearJournal();
+        EXPECT_EQ(text(d->getTags(p.c_str())), "red");
+        EXPECT_EQ(only("TAGG")["vPath"].str(), "/docs/a.txt");
+    }
+    sim->clearJournal();
+    EXPECT_EQ(text(d->getTags(mount.c_str())), "");
+    EXPECT_EQ(only("TAGG")["vPath"].str(), "/");
+
+    const std::string outside[] = {mount + "/..", mount + "/../other/docs/a.txt", mount + "x/docs/a.txt",
+                                   mount + "/docs/../../docs/a.txt", "docs/a.txt"};
+    sim->clearJournal();
+    for (const std::string& p : outside)
+        EXPECT_EQ(d->getTags(p.c_str()), nullptr) << p;
+    EXPECT_TRUE(codes().empty());
+}
 
 TEST_F(FileFeatures, RefusalsOutsideTheMountAndOnTransportFailure) {
     DriveHandler* d = drive();

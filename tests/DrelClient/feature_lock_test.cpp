@@ -150,6 +150,50 @@ TEST_F(LockFeatures, LockedFileListingWalksTheFolder) {
     EXPECT_EQ(sim->journal("LP03")[0]["length"].integer(), 8 + 2 + 5);
 }
 
+struct LockListingFault {
+    const char* name;
+    const char* kind;
+    const char* params;
+    bool failed;   // the listing reports a failure rather than its end
+};
+
+// The second LP04 goes wrong: a listing that stops there is whole only when
+// the appliance refused (its way of ending the listing); otherwise the
+// caller learns that it failed. An LP04 that went out is not sent again.
+TEST_F(LockFeatures, LockedFileListingIsWholeOrFails) {
+    const std::vector<LockListingFault> cases = {
+        {"answer lost after the appliance moved on", "close_before", R"({"run": true})", true},
+        {"length word cut to 12", "bad_length", R"({"value": 12})", true},
+        {"answer cut off mid-frame", "close_mid", R"({"bytes": 9})", true},
+        {"refused", "refuse", "{}", false},
+    };
+    Bridge* b = Bridge::getInstance();
+    sim->writeFile("docs/c.txt", "c");
+    b->Lock(u("/docs/a.txt"));
+    b->Lock(u("/docs/b.txt"));
+    b->Lock(u("/docs/c.txt"));
+    for (const LockListingFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool failed = true;
+        char* first = drive()->getFirstLockFile(local("/docs").c_str(), true, &failed);
+        ASSERT_NE(first, nullptr);
+        EXPECT_FALSE(failed);
+        ASSERT_NE(drive()->getNextLockFile(&failed), nullptr);
+        sim->clearJournal();
+        sim->fault("LP04", c.kind, 1, c.params);
+        EXPECT_EQ(drive()->getNextLockFile(&failed), nullptr);
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(sim->journal("LP04").size(), 1u);
+        sim->clearFaults();
+    }
+    // A folder outside the storage: nothing is sent, and that is no end.
+    sim->clearJournal();
+    bool failed = false;
+    EXPECT_EQ(drive()->getFirstLockFile("/etc", true, &failed), nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(codes().empty());
+}
+
 TEST_F(LockFeatures, CoauthorMarkIsCachedAndReleased) {
     Bridge* b = Bridge::getInstance();
     const std::string a = local("/docs/a.txt");

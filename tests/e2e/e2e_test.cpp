@@ -5,8 +5,6 @@
 // the case.
 #include <gtest/gtest.h>
 
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +101,12 @@ void checkLargeWrites(const std::string& outDir, simtest::SimHarness&) {
     }
     EXPECT_EQ(20LL << 20, total);
     EXPECT_EQ(0, small) << writes.size() << " writes for 20 MiB";
+}
+
+// The appliance saw no request on a handle after its C201.
+void checkNoClosedHandleUsed(const std::string& outDir, simtest::SimHarness&) {
+    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/handles.json"));
+    EXPECT_EQ(reply["closed_handle_requests"].size(), 0u) << e2e::readWhole(outDir + "/handles.json");
 }
 
 // While the session registration was held up, the file was opened and read
@@ -349,17 +353,15 @@ simout journal > "$OUT/late-journal.json"
 )SH",
      checkReportCompleted},
 
-    // The drive's revision fetch against the real mount: the probe (this
-    // test program, see revision_probe.cpp) logs in without mounting,
+    // The drive's revision fetch against the real mount: the probe (a
+    // helper program, helpers/revision_probe.cpp) logs in without mounting,
     // makes a revision, changes the file through the mount and fetches the
     // revision, whose copy the appliance places beside the file and the
     // client reads through the mount into /tmp/Veltra.
     {"RevisionFetchedThroughTheMount", "", R"SH(
 mkdir -p "$B/docs" && printf before > "$B/docs/a.txt"
 do_mount
-VT_REVISION_PROBE="$M" "$E2E_BIN" --gtest_filter=RevisionProbe.FetchThroughTheMount > "$OUT/probe.log" 2>&1 \
-  || fail "probe: $(cat "$OUT/probe.log")"
-grep -q '1 test.*PASSED\|PASSED.*1 test' "$OUT/probe.log" || fail "the probe did not run: $(cat "$OUT/probe.log")"
+"$REVISION_PROBE" "$M" "$PORT" > "$OUT/probe.txt" 2> "$OUT/probe.log" || fail "probe: $(cat "$OUT/probe.log")"
 copy=$(cat "$OUT/probe.txt")
 case "$copy" in /tmp/Veltra/?*) ;; *) fail "the copy is at '$copy'" ;; esac
 [ "$(cat "$copy")" = before ] || fail "the copy holds '$(cat "$copy")'"
@@ -462,6 +464,125 @@ done
 )SH",
      noCheck},
 
+    // An R101 answer is the header, the result "1" (3 bytes), an empty text
+    // (2), the data block's length word (4), the data and the byte count
+    // (4). Each length word below leaves the rest of the real answer, file
+    // data, in the stream. Three reads are garbled, and each garbled one is
+    // sent once more on a fresh connection: the file comes out whole.
+    // With every read garbled, the reader gets an error and never a byte
+    // that is not the file's.
+    {"GarbledReadAnswersGiveTheRightBytesOrAnError", "", R"SH(
+head -c 4194304 /dev/urandom > "$B/f.bin"
+do_mount
+for enc in false true; do
+  simctl set login.encrypt_file_image_transfer=$enc
+  # A fresh login takes the setting.
+  do_unmount; do_mount
+  # Plain: 13 ends right before the data block, 15 inside its length word,
+  # 17 inside the data. Enciphered: 24 is one whole cipher block, ending
+  # inside the data; 17 is not whole blocks.
+  if [ $enc = true ]; then lengths="24 17"; else lengths="13 15 17"; fi
+  for v in $lengths; do
+    simctl clear_faults
+    for i in 1 2 3; do
+      simctl fault R101 delay seconds=0 count=2
+      simctl fault R101 bad_length value=$v
+    done
+    cat "$M/f.bin" > /tmp/work/got 2> /tmp/work/cat.err || fail "enciphered $enc, length $v: cat failed: $(cat /tmp/work/cat.err)"
+    cmp "$B/f.bin" /tmp/work/got || fail "enciphered $enc, length $v: the reader got other bytes ($(stat -c %s /tmp/work/got) bytes)"
+    [ "$(simout faults | /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)["faults"]))')" = 0 ] ||
+      fail "enciphered $enc, length $v: not every garbled answer was met"
+
+    simctl clear_faults
+    simctl fault R101 bad_length value=$v count=100000
+    if cat "$M/f.bin" > /tmp/work/got 2> /tmp/work/cat.err; then
+      fail "enciphered $enc, length $v: cat succeeded with every answer garbled ($(stat -c %s /tmp/work/got) bytes)"
+    fi
+    grep -q 'Input/output error' /tmp/work/cat.err || fail "cat said: $(cat /tmp/work/cat.err)"
+    n=$(stat -c %s /tmp/work/got)
+    cmp -n "$n" "$B/f.bin" /tmp/work/got || fail "enciphered $enc, length $v: the bytes read before the error are not the file's"
+    simctl clear_faults
+  done
+done
+cat "$M/f.bin" | cmp - "$B/f.bin" || fail "the file after the faults"
+do_unmount
+)SH",
+     noCheck},
+
+    // One F102 of an eight-entry listing goes wrong: ls fails rather than
+    // show part of the folder. An F102 that went out is never sent again:
+    // the appliance moved its cursor.
+    {"AListingWithAFailedPageFails", "", R"SH(
+mkdir "$B/d"
+for n in a b c d e f g h; do echo $n > "$B/d/$n"; done
+do_mount
+[ "$(ls "$M/d" | wc -l)" = 8 ] || fail "ls before the faults"
+for fault in "refuse" "bad_length value=4" "bad_length value=12" "close_mid bytes=9" "close_before run=true"; do
+  simctl clear_faults
+  simctl clear_journal
+  simctl fault F102 delay seconds=0 count=3
+  simctl fault F102 $fault
+  if out=$(ls -1 "$M/d" 2> /tmp/work/ls.err); then
+    fail "$fault: ls succeeded with $(echo "$out" | wc -l) names"
+  fi
+  grep -q 'Input/output error' /tmp/work/ls.err || fail "$fault: ls said: $(cat /tmp/work/ls.err)"
+  n=$(simout journal --code F102 | count_entries 'True')
+  [ "$n" = 4 ] || fail "$fault: $n F102 requests, not 4"
+  simctl clear_faults
+  [ "$(ls "$M/d" | wc -l)" = 8 ] || fail "$fault: ls after the fault"
+done
+do_unmount
+)SH",
+     noCheck},
+
+    // A read that runs while a write reopens the same open file (read-only
+    // until then) never names the handle that the reopening closed: the
+    // appliance counts every request on a closed handle.
+    {"AReadRacingAReopeningWriteNeverUsesTheClosedHandle", "", R"SH(
+head -c 8388608 /dev/urandom > "$B/f.bin"
+do_mount
+# Slow answers keep several reads waiting for the connection while the
+# write closes the read-only open.
+simctl fault R101 delay seconds=0.01 count=1000000
+/usr/bin/python3 - "$M/f.bin" "$B/f.bin" <<'PY' || fail "the reads and writes"
+import os, sys, threading, time
+path, orig = sys.argv[1], open(sys.argv[2], "rb").read()
+piece = 65536
+for r in range(100):
+    fd = os.open(path, os.O_RDWR)
+    # Every read goes to the appliance, none is served from the cache.
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    base = (r * 8 * piece) % (len(orig) - 16 * piece)
+    started = threading.Barrier(5)
+    bad = []
+    def reader(k):
+        started.wait()
+        off = base + k * 2 * piece
+        for off in (off, off + piece):
+            if os.pread(fd, piece, off) != orig[off:off + piece]:
+                bad.append(off)
+    threads = [threading.Thread(target=reader, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    started.wait()
+    # Once the reads are out (each answer takes 10 ms), the write reopens
+    # the file: far from the pages being read (the kernel would have it
+    # wait for them), and the same bytes again, so the file stays as it was.
+    time.sleep(0.004)
+    at = (base + len(orig) // 2) % (len(orig) - 4096)
+    os.pwrite(fd, orig[at:at + 4096], at)
+    for t in threads:
+        t.join()
+    os.close(fd)
+    if bad:
+        sys.exit("round %d: wrong bytes at %s" % (r, bad))
+PY
+simctl clear_faults
+simout handles > "$OUT/handles.json"
+do_unmount
+)SH",
+     checkNoClosedHandleUsed},
+
     {"ARefusedListingFailsWithPermissionDenied", "", R"SH(
 mkdir "$B/d"; echo x > "$B/d/x"
 do_mount
@@ -482,6 +603,14 @@ unset VT_EXCHANGE_LIMIT_MS
 [ "$(cat "$M/s.txt")" = data ] || fail "cat before the appliance fell silent"
 simctl clear_journal
 kill -STOP "$SIM_PID"
+# The signal stops the appliance's threads one by one: wait until none runs.
+for i in $(seq 500); do
+  running=0
+  for t in /proc/"$SIM_PID"/task/*/stat; do [ "$(cut -d' ' -f3 "$t")" = T ] || running=1; done
+  [ $running = 0 ] && break
+  sleep 0.01
+done
+[ $running = 0 ] || { kill -CONT "$SIM_PID"; fail "the appliance did not stop"; }
 start=$(date +%s%N)
 stat "$M/never-looked-up" > /dev/null 2> /tmp/work/stat.err && { kill -CONT "$SIM_PID"; fail "stat succeeded"; }
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
@@ -532,16 +661,15 @@ umount "$T" || fail "umount of the tmpfs"
 // Test names instead of byte dumps in the listing.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The script also finds this test program itself in E2E_BIN (the revision
-// probe runs from it inside the namespace).
+// The script also finds the revision case's helper program in
+// REVISION_PROBE.
 class EndToEnd : public e2e::MountFixture<Case> {
 protected:
     EndToEnd() : MountFixture("vtworm", "VTWORM") {}
 
     std::map<std::string, std::string> environment() const {
         std::map<std::string, std::string> env = MountFixture::environment();
-        char real[PATH_MAX];
-        env["E2E_BIN"] = realpath("/proc/self/exe", real) != nullptr ? real : "";
+        env["REVISION_PROBE"] = VT_REVISION_PROBE;
         return env;
     }
 };

@@ -72,6 +72,27 @@ class FileOperationsTest(support.SimTestCase):
         self.assertTrue(r["vResult"], r["vResultText"])
         return r["vHandle"]
 
+    def test_requests_on_a_closed_handle_are_refused_and_counted(self):
+        self.write_local("/a.txt", b"abc")
+        c = self.client()
+        before = len(self.sim.handles()["closed_handle_requests"])
+        h = self.open(c, "/a.txt")
+        self.assertTrue(c.call("C201", vHandle=h)["vResult"])
+        requests = [
+            ("R101", {"vHandle": h, "vBytesToRead": 3}),
+            ("W101", {"vHandle": h, "vBuffer": b"x", "vBytesToWrite": 1}),
+            ("C201", {"vHandle": h}),
+        ]
+        for code, fields in requests:
+            with self.subTest(code=code):
+                r = c.call(code, **fields)
+                self.assertFalse(r["vResult"])
+                self.assertEqual(r["vResultText"], "Unknown file handle")
+        # A handle never handed out is refused but is no closed one.
+        self.assertFalse(c.call("R101", vHandle=h + 1000, vBytesToRead=3)["vResult"])
+        self.assertEqual(self.sim.handles()["closed_handle_requests"][before:],
+                         [{"code": code, "handle": h} for code, _ in requests])
+
     def test_listing_never_shows_dot_entries_and_handles_close(self):
         for name in ("b", "a", ".hidden"):
             self.write_local("/d/" + name, b"")

@@ -12,7 +12,12 @@ mnt=/mnt/vtworm-demo
 stop_demo() {
   if grep -qs " $mnt fuse" /proc/self/mounts; then fusermount -u "$mnt" || umount -l "$mnt" || true; fi
   if [ -f "$state/appliance.pid" ]; then
-    kill "$(cat "$state/appliance.pid")" 2>/dev/null || true
+    local pid
+    pid=$(cat "$state/appliance.pid")
+    kill "$pid" 2>/dev/null || true
+    # Stopped means gone: wait for it (a few seconds at most), then insist.
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
     rm -f "$state/appliance.pid"
   fi
 }

@@ -16,6 +16,9 @@
 # runs in a private mount namespace with a tmpfs over /var/log, so the
 # machine's own log folders are never touched.
 set -euo pipefail
+# With pipefail, "echo ... | grep -q" fails whenever grep quits before echo
+# has written everything (echo takes SIGPIPE): texts are searched through
+# here-strings instead.
 lintian_only=no
 if [ "${1:-}" = --lintian ]; then lintian_only=yes; shift; fi
 build=$1; shift
@@ -65,10 +68,10 @@ check_tree "$tmp/installed" /opt/vt "cmake --install"
 list=$(dpkg-deb -c "$deb")
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libfuse2 libssl3 fuse; do
-  echo "$depends" | tr ',' '\n' | grep -q "^ *$lib\b" || fail "Depends lacks $lib: $depends"
+  grep -q "^ *$lib\b" <<<"${depends//,/$'\n'}" || fail "Depends lacks $lib: $depends"
 done
 for prog in "$@"; do
-  echo "$list" | grep -Eq "^drwxr-xr-x root/root .* \./var/log/$prog/\$" ||
+  grep -Eq "^drwxr-xr-x root/root .* \./var/log/$prog/\$" <<<"$list" ||
     fail "the package lacks /var/log/$prog as root's folder, mode 0755:"$'\n'"$list"
 done
 dpkg-deb -x "$deb" "$tmp/root"
@@ -78,7 +81,7 @@ for prog in "$@"; do
   out=$(unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /var/log && mkdir "/var/log/$1" &&
                           exec "$2" "$3"' sh "$prog" "$tmp/root/usr/bin/$prog" -version) ||
     fail "$prog -version from the extracted package failed: $out"
-  echo "$out" | head -1 | grep -q " Version [0-9]" || fail "$prog -version printed: $out"
+  grep -q " Version [0-9]" <<<"${out%%$'\n'*}" || fail "$prog -version printed: $out"
   # Each program's own edition, not the other's.
   case $prog in
     vtworm) banner="Veltra Kesta WORM Version 2.2" ;;
@@ -106,9 +109,9 @@ for prog in "$@"; do
             sort -u)
   [ "$(echo "$options" | wc -l)" -ge 10 ] || fail "$prog -help names too few options: $usage"
   for opt in $options; do
-    echo "$text" | grep -qE -- "(^|[^a-z-])$opt([^a-z]|\$)" || fail "$prog.1 does not name $opt"
+    grep -qE -- "(^|[^a-z-])$opt([^a-z]|\$)" <<<"$text" || fail "$prog.1 does not name $opt"
   done
   for name in "/var/log/$prog" "EXIT STATUS" fuse.vtkesta chown; do
-    echo "$text" | grep -q -- "$name" || fail "$prog.1 does not tell of $name"
+    grep -q -- "$name" <<<"$text" || fail "$prog.1 does not tell of $name"
   done
 done

@@ -8,9 +8,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,12 +29,16 @@
 namespace simtest {
 
 // The process log goes to a private folder, made on first use and removed
-// when the test program ends; never /var/log.
+// when the test program ends; never /var/log. The folder's name carries the
+// process id, so that one left by a test program that did not end normally
+// (killed, or gone through _exit) is removed by the next one, once no
+// process of that id runs.
 class LogFolder {
 public:
     LogFolder() {
-        char tmpl[] = "/tmp/vt-testlog-XXXXXX";
-        const char* made = mkdtemp(tmpl);
+        removeOrphans();
+        std::string tmpl = "/tmp/vt-testlog-" + std::to_string(::getpid()) + "-XXXXXX";
+        const char* made = mkdtemp(&tmpl[0]);
         path = made != nullptr ? made : "";
         olvo::_log::setPath(path.c_str());
     }
@@ -42,6 +48,24 @@ public:
             std::filesystem::remove_all(path, ec);
     }
     std::string path;
+
+private:
+    static void removeOrphans() {
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/tmp", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string prefix = "vt-testlog-";
+            if (name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            char* end = nullptr;
+            const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+            if (pid <= 0 || *end != '-' || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+                continue;
+            std::error_code gone;
+            std::filesystem::remove_all(it->path(), gone);
+        }
+    }
 };
 
 inline const std::string& logFolder() {

@@ -312,9 +312,8 @@ private:
 // (no pause, no further attempt): the appliance may have carried the
 // request out. So does connectionLost for a message that moves a listing's
 // cursor (TR::movesCursor): only a request that never went out whole is sent
-// again. A
-// message outside the installed catalogue, or one with a text longer than
-// a text field carries, fails at once, without attempts.
+// again. A message outside the installed catalogue, or one with a text
+// longer than a text field carries, fails at once, without attempts.
 // *failure (when not null) receives why the last attempt failed.
 bool tryRequest(TR* tr, Network* net, ExchangeFailure* failure = nullptr);
 // The same without the automatic login.

@@ -19,8 +19,6 @@
 
 namespace drelTransfer {
 
-class FieldWalker;
-
 enum _tagVarType {
     varText = 1,
     varBool = 2,

@@ -71,8 +71,7 @@ void FieldWalker::fixed(size_t bytes) {
 }
 
 void FieldWalker::text() {
-    byte word[3];
-    lastFirst_ = 0;
+    byte word[2];
     if (!peek(pos_, 2, word))
         return;
     int16_t n = static_cast<int16_t>((word[0] << 8) | word[1]);
@@ -84,8 +83,6 @@ void FieldWalker::text() {
         cut_ = true;
         return;
     }
-    peek(pos_, 1, word + 2);
-    lastFirst_ = word[2];
     pos_ += count;
 }
 

@@ -4,9 +4,9 @@
 // It follows the readers of PacketData byte for byte (a text's signed 16-bit
 // length word, a block's signed 32-bit one, a length of 0 or below carrying
 // no bytes) but only moves a position: nothing is copied, and of an
-// enciphered payload only the blocks that hold length words (and the first
-// byte of a text) are deciphered, so that a reply of a megabyte is checked
-// for the price of a few blocks. A connection runs it while it still holds
+// enciphered payload only the blocks that hold length words (and the last
+// one, to tell the cipher's fill from a field) are deciphered, so that a
+// reply of a megabyte is checked for the price of a few blocks. A connection runs it while it still holds
 // the stream, before the fields are read (which may happen after the
 // connection is free again).
 #pragma once
@@ -46,8 +46,6 @@ public:
     // cipher's fill after the last whole field).
     bool onlyFillLeft();
     size_t position() const { return pos_; }
-    // The first byte of the last text walked, 0 when it carried none.
-    byte lastTextFirst() const { return lastFirst_; }
 
 private:
     // Copies n (at most 8) bytes at pos into out, deciphering as needed;
@@ -59,7 +57,6 @@ private:
     size_t pos_ = 0;
     bool cut_ = false;
     bool enciphered_;
-    byte lastFirst_ = 0;
     olvo::realaes cipher_;
 };
 

@@ -193,9 +193,10 @@ public:
     // O101: true when the appliance opened the file.
     virtual bool openFile(const char* processName, bool readOnly);
     // R101: bytes placed in buffer (never more than bufferLength; fewer
-    // only when the appliance answered a request for the rest with no bytes:
-    // the end of the file), 0 when the appliance refused (the file is then
-    // no longer open), -1 when an exchange failed.
+    // only when the appliance answered a request for the rest with no bytes,
+    // which the drive takes for the end of the file once it has checked it
+    // against the file's size), 0 when the appliance refused (the file is
+    // then no longer open), -1 when an exchange failed.
     virtual long long readFile(size_t posLow, size_t posHigh, byte* buffer, size_t bufferLength);
     virtual long long readFile(long long pos, byte* buffer, size_t bufferLength);
     // W101: bytes the appliance took (never more than bytesToWrite; a split

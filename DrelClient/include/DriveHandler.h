@@ -10,10 +10,12 @@
 // reached or a transfer failed: a read never reports a failure as 0 bytes,
 // which readers take for the end of the file, and returns fewer bytes than
 // asked only at the end of the file (a short answer is followed by a
-// request for the rest). A read or write that fails on a lost connection,
-// or whose handle the appliance refuses on a new connection, is sent once
-// more after a new open; one whose reply did not come within the exchange
-// limit is not.
+// request for the rest; an answer without data below the size last learned
+// for the file is asked once more on a fresh connection, and fails the read
+// while the appliance still gives the file a larger size). A read or write
+// that fails on a lost connection, or whose handle the appliance refuses on
+// a new connection, is sent once more after a new open; one whose reply did
+// not come within the exchange limit is not.
 //
 // Threads: FUSE calls these operations from several threads at once. A
 // FileContext has one mutex, held across the deferred open, the transfer and

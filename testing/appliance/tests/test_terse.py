@@ -112,7 +112,8 @@ class TerseRepliesTest(support.SimTestCase):
         self.sim.set(terse=True, login={"encrypt_file_image_transfer": True})
         c = self.client()
         for code, fields in (("R101", {"vHandle": 1}), ("W101", {"vHandle": 1}),
-                             ("PTSW", {"vOnoff": "off"}), ("KSMM", {})):
+                             ("PTSW", {"vOnoff": "off"}), ("KSMM", {}), ("L100", {"vId": "u"}),
+                             ("KEY0", {})):
             for n in range(32):
                 with self.subTest(code=code, text_length=n):
                     text = "t" * n

@@ -473,8 +473,10 @@ wait $cp_pid && fail "cp succeeded although the appliance was killed"
 size=$(stat -c %s "$B/big")
 [ "$size" -lt 16777216 ] || fail "the whole file arrived"
 cmp -n "$size" /tmp/work/src "$B/big" || fail "the stored part is not a prefix of the source"
-# Back on its port: the same mount works again.
+# Back on its port, and of the same kind: the same mount works again.
 sim_start
+kind=$(simout get | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["settings"]["terse"])')
+[ "$kind" = "$([ -n "${SIM_TERSE:-}" ] && echo True || echo False)" ] || fail "the appliance came back with terse $kind"
 cp /tmp/work/src "$M/again" || fail "cp after the appliance came back: $(cat /tmp/work/cp.err)"
 cmp /tmp/work/src "$B/again" || fail "the copy after the restart differs"
 cmp /tmp/work/src "$M/again" || fail "reading the copy back differs"

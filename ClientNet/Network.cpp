@@ -205,9 +205,36 @@ void Network::giveUpWaiting(TR* tr) {
     noteFailure(ExchangeFailure::replyTimedOut);
 }
 
+bool Network::inStep(TR* tr) {
+    // An unasked frame is a listener's to read.
+    if (listeningThread.load() != nullptr || !sock->hasWaitingBytes())
+        return true;
+    olvo::_log::instance()->warn(
+        "Bytes that answer nothing wait on the connection before %s goes out; the connection is reset",
+        tr->cmd.get());
+    resetLocked();
+    noteFailure(ExchangeFailure::notSent);
+    return false;
+}
+
 bool Network::transfer(TR* tr, FrameBuffer& frame, bool detach) {
+    // A reply that came late, or twice, or the rest of a frame whose length
+    // word was short: none of it is ever read as the answer to this request.
+    if (!inStep(tr))
+        return false;
     const long long deadline = nowMs() + timings.exchangeLimitMs;
-    bool done = sendFrame(frame) && receiveFrame(tr, deadline);
+    bool beyond = false;
+    bool done = sendFrame(frame);
+    if (done)
+        tr->requestSent = true;
+    done = done && receiveFrame(tr, deadline, &beyond);
+    if (done && beyond) {
+        olvo::_log::instance()->warn(
+            "The server sent more than the frame it announced for %s; the connection is reset", tr->cmd.get());
+        resetLocked();
+        noteFailure(ExchangeFailure::malformedReply);
+        done = false;
+    }
     if (done) {
         // Checked while the stream is still this exchange's: after a
         // malformed reply nothing more on it is trusted.
@@ -266,7 +293,8 @@ bool Network::sendFrame(FrameBuffer& frame) {
 }
 
 // From here on the request has gone out whole.
-bool Network::receiveFrame(TR* tr, long long deadline) {
+bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
+    *beyond = false;
     // The length word: reads of up to transferUnit bytes into the front.
     received.clear();
     if (!received.reserve(transferUnit)) {
@@ -300,7 +328,10 @@ bool Network::receiveFrame(TR* tr, long long deadline) {
 
     // The rest straight behind it. Each read asks for what the frame still
     // lacks, and for at least transferUnit bytes: bytes behind the announced
-    // length that come in the same read are dropped.
+    // length that come in the same read are noted (the stream is out of
+    // step) and never kept.
+    if (got > length)
+        *beyond = true;
     received.resize(got);
     if (!received.reserve(static_cast<size_t>(length) + transferUnit)) {
         resetLocked();
@@ -320,6 +351,8 @@ bool Network::receiveFrame(TR* tr, long long deadline) {
             noteFailure(ExchangeFailure::connectionLost);
             return false;
         }
+        if (static_cast<size_t>(n) > length - have)
+            *beyond = true;
         have += std::min<size_t>(static_cast<size_t>(n), length - have);
     }
     received.resize(length);
@@ -363,11 +396,16 @@ bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey, ExchangeFailu
     {
         blocking lock(this);
         failure_ = ExchangeFailure::none;
+        ownSending_ = false;
         ok = exchangeLocked(tr, autoLogin, genSecurityKey);
         if (ok)
             failure_ = ExchangeFailure::none;
         else
             noteFailure(ExchangeFailure::notSent);
+        // A connection lost in the key exchange or the login never carried
+        // this message's own frame: sending it again is safe.
+        if (!ownSending_ && failure_ == ExchangeFailure::connectionLost)
+            failure_ = ExchangeFailure::notSent;
         lastFailure_ = why = failure_;
     }
     // A detached answer is deciphered and read here, while the next
@@ -400,6 +438,7 @@ bool Network::exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey) {
             return false;
         }
     }
+    ownSending_ = true;
     return transfer(tr, requestFrame, true);
 }
 

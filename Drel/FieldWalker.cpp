@@ -1,5 +1,6 @@
 #include "FieldWalker.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace drelTransfer {
@@ -35,6 +36,29 @@ bool FieldWalker::peek(size_t pos, size_t n, byte* out) {
         return false;
     }
     memcpy(out, blocks + (pos - first), n);
+    return true;
+}
+
+bool FieldWalker::onlyFillLeft() {
+    if (pos_ >= length_)
+        return true;
+    size_t left = length_ - pos_;
+    if (!enciphered_ || cut_ || left >= 16)
+        return false;
+    // At most 15 bytes, read in pieces of 8; a failed read leaves the walk
+    // as it was (this asks, it does not walk).
+    for (size_t at = pos_; at < length_;) {
+        byte piece[8];
+        size_t n = std::min<size_t>(sizeof(piece), length_ - at);
+        if (!peek(at, n, piece)) {
+            cut_ = false;
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (piece[i] != 0)
+                return false;
+        at += n;
+    }
     return true;
 }
 

@@ -230,24 +230,23 @@ const char* TR::malformedReply(const FrameBuffer& frame) {
         return nullptr;   // reading it fails on its own; the stream is sound
     if (enciphered && size % 16 != 0)
         return "an enciphered payload that is not whole cipher blocks";
+    // A payload may end between any two fields (the fields after it read
+    // as their empty values), but never inside one, and nothing but the
+    // cipher's fill may follow the last field.
     FieldWalker walker(payload, size, enciphered ? securityKey : nullptr);
-    bool refusal = false;
-    size_t index = 0;
     olvo::vectPos pos = res.getFirstPos();
     while (pos != nullptr) {
         Var* field = res.getNext(&pos);
         if (field == nullptr)
             continue;
-        bool ended = walker.atEnd();
+        if (walker.onlyFillLeft())
+            return nullptr;
         field->walk(walker);
-        if (walker.cut() && ended)
-            return refusal && index >= 2 ? nullptr : "a field missing";
         if (walker.cut())
             return "a field that runs past the end of the frame";
-        if (index == 0 && field->type() == varBool)
-            refusal = walker.lastTextFirst() != '1';
-        ++index;
     }
+    if (!walker.onlyFillLeft())
+        return "bytes after the last field";
     return nullptr;
 }
 

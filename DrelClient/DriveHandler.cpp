@@ -16,6 +16,7 @@
 #include "NetworkPackage.h"
 #include "olvo/file.h"
 #include "olvo/json.h"
+#include "olvo/log.h"
 #include "olvo/strfunc.h"
 
 namespace drelTransfer {
@@ -261,6 +262,7 @@ int DriveHandler::open(const char* fusePath, struct fuse_file_info* fi) {
         session = LockHandler::instance()->findServerInfo(driveLetter);
     FileContext* context = new FileContext(session, serverPath.get());
     context->spProcessName = olvo::newString(getProcessName());
+    context->knownSize = attr->size;
     attach(context, fi);
     return 0;
 }
@@ -276,7 +278,9 @@ int DriveHandler::create(const char* fusePath, mode_t mode, struct fuse_file_inf
         return -EIO;
     if (code != 0)
         return -EACCES;
-    attach(new FileContext(session, serverPath.get()), fi);
+    FileContext* context = new FileContext(session, serverPath.get());
+    context->knownSize = 0;
+    attach(context, fi);
     return 0;
 }
 
@@ -290,14 +294,22 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     DrelFile* file = context->spDrelFile.getPtr();
     // The kernel takes a short read for the end of the file; the file
     // returns fewer bytes than asked only there. A transfer that fails on a
-    // lost connection goes out once more after a new open.
+    // lost connection goes out once more after a new open. An answer without
+    // bytes below the size last learned for the file is asked once more on a
+    // fresh connection before it is taken for the end, and then only when
+    // the appliance no longer gives the file a larger size: an empty or cut
+    // answer never shortens a file or fills it with zeros, and a real end of
+    // the file costs nothing more.
     //
     // The file's lock covers opening and the bookkeeping, not the exchange:
     // while one answer is deciphered and copied out, the kernel's next read
     // of the same file (it reads ahead) can already go out. The read holds
     // its open in use meanwhile: a write that reopens the file, a release
     // or a reset waits for it before the handle is closed.
-    for (bool resent = false;; resent = true) {
+    size_t got = 0;
+    bool resent = false;
+    bool reasked = false;
+    for (;;) {
         DrelFile::Opening from;
         {
             olvo::_objBlocking guard(context->sync);
@@ -306,19 +318,48 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
             from = file->beginUse();
         }
         DrelFile::Transfer done;
-        long long n = file->readFile(from, static_cast<long long>(offset), reinterpret_cast<byte*>(buf), size, &done);
+        long long n = file->readFile(from, static_cast<long long>(offset) + static_cast<long long>(got),
+                                     reinterpret_cast<byte*>(buf) + got, size - got, &done);
         file->endUse();
         olvo::_objBlocking guard(context->sync);
         // A refusal also reads 0 bytes; only an answer without bytes to an
         // accepted request is the end of the file.
         if (n > 0 || (n == 0 && !done.failed())) {
-            context->readAmount = context->readAmount + n;
-            return static_cast<int>(n);
+            got += static_cast<size_t>(n);
+            long long reached = static_cast<long long>(offset) + static_cast<long long>(got);
+            if (reached > context->knownSize && context->knownSize >= 0)
+                context->knownSize = reached;
+            bool inside = got < size && reached < context->knownSize;
+            if (inside && !reasked) {
+                reasked = true;
+                file->dropOpening(from, done);
+                continue;
+            }
+            if (inside && !endConfirmed(context, file, reached))
+                return -EIO;
+            context->readAmount = context->readAmount + static_cast<long long>(got);
+            return static_cast<int>(got);
         }
         file->dropOpening(from, done);
         if (resent || !file->maySendAgain(from, done))
             return -EIO;
+        resent = true;
     }
+}
+
+bool DriveHandler::endConfirmed(FileContext* context, DrelFile* file, long long reached) {
+    bool failed = false;
+    olvo::smartPtr<DrelFile::FileAttr> attr(drelFile.getFileAttr(file->getPath(), &failed));
+    if (attr.getPtr() == nullptr && failed)
+        return false;
+    long long size = attr.getPtr() != nullptr ? attr->size : reached;
+    if (size > reached) {
+        olvo::_log::instance()->warn("The server answered a read of %s at %lld with no data, below its size %lld",
+                                     file->getPath(), reached, size);
+        return false;
+    }
+    context->knownSize = size;
+    return true;
 }
 
 int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_t offset,
@@ -347,6 +388,9 @@ int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_
             return -EIO;
     }
     context->writeAmount = context->writeAmount + n;
+    long long reached = static_cast<long long>(offset) + n;
+    if (context->knownSize >= 0 && reached > context->knownSize)
+        context->knownSize = reached;
     return static_cast<int>(n);
 }
 

@@ -323,6 +323,19 @@ int _tempSock<T>::recvWithin(char* data, unsigned int length, long timeoutMs) {
 }
 
 template <class T>
+bool _tempSock<T>::hasWaitingBytes() {
+    if (_sock == noSocket)
+        return false;
+    _objBlocking guard(mtxRecv);
+    char byte;
+    for (;;) {
+        ssize_t n = ::recv(_sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0 || errno != EINTR)
+            return n > 0;
+    }
+}
+
+template <class T>
 bool _tempSock<T>::setRecvTimeout(long secs, long msecs) {
     if (_sock == noSocket)
         return false;

@@ -14,16 +14,30 @@
 // logged in. A failure on the way leaves the connection where it got to,
 // except where the byte stream can no longer be trusted (the response did
 // not come in time, its length word is out of bounds, the reply is
-// malformed, a frame went out only in part, memory ran out): then the
-// connection is reset at once, so that a late or left-over answer is never
-// read as the reply to the next request.
+// malformed, the stream is out of step, a frame went out only in part,
+// memory ran out): then the connection is reset at once, so that a late or
+// left-over answer is never read as the reply to the next request.
 //
-// A reply is malformed (TR::malformedReply) when its frame is shorter than
-// its header, its code is not its request's, or a response field runs past
-// the end of the frame or is missing (a refusal needs only its result and
-// its text). Nothing behind a malformed reply's announced length is ever
-// read as a reply: the check runs before the connection is given up, also
-// for an answer that its message reads afterwards (TR::replyFrame).
+// A reply may end between any two of its fields; the fields it does not
+// reach read as their empty values, and callers look at vResult. It is
+// malformed (TR::malformedReply) when its frame is shorter than its header
+// or its length word is not its size, its code is not its request's, an
+// enciphered payload is not whole cipher blocks, a response field runs past
+// the end of the frame, or bytes follow the last field (in an enciphered
+// payload anything but the cipher's fill of fewer than 16 zero bytes). The
+// check runs before the connection is given up, also for an answer that its
+// message reads afterwards (TR::replyFrame).
+//
+// The stream is out of step when bytes arrive behind a whole frame in the
+// read that completes it (its length word was short of what the appliance
+// sent), which counts as a malformed reply, or when bytes wait on the
+// connection as a request is about to go out (an answer came late or twice):
+// the connection is then reset before the request goes, which fails as
+// notSent, and none of those bytes is read as a reply. The check before a
+// request is one non-blocking peek; it is left out while a listener thread
+// (listening) waits for unasked frames. A duplicate that lands after that
+// peek, while the next request of the same code is out, cannot be told from
+// that request's answer.
 //
 // Why an exchange failed (ExchangeFailure, from request's out parameter or
 // lastFailure()) decides whether sending it again is safe. A request that
@@ -33,7 +47,9 @@
 // at once. A request that moves a listing's cursor (TR::movesCursor) is
 // never sent again once it went out whole. Any other request that never
 // went out whole, or whose connection was closed or reset before the reply
-// was complete, goes through tryRequest's attempts.
+// was complete, goes through tryRequest's attempts. A connection lost in the
+// key exchange or the login before the message's own frame counts as
+// notSent for the message, a cursor request included.
 //
 // Lock order: connection lock, mtxRequest, socket send/receive lock, log
 // lock. mtxSettings is a leaf: it only guards copying the settings.
@@ -266,8 +282,12 @@ private:
     // connection's lock; false when memory ran out.
     bool readDetached(TR* tr);
     bool sendFrame(FrameBuffer& frame);
-    // The response frame into received (its length word's worth).
-    bool receiveFrame(TR* tr, long long deadlineMs);
+    // The response frame into received (its length word's worth); *beyond
+    // is set when bytes behind it came in the same read.
+    bool receiveFrame(TR* tr, long long deadlineMs, bool* beyond);
+    // False, with the connection reset (notSent), when bytes wait on the
+    // connection before a request goes out: they answer nothing asked.
+    bool inStep(TR* tr);
     // One receive, repeating expired waits until the deadline (ms on the
     // monotonic clock); sErrTimeout once the deadline has passed.
     int receive(char* into, unsigned int length, long long deadlineMs);
@@ -302,6 +322,7 @@ private:
     bool keyed;
     NetworkTimings timings;
     ExchangeFailure failure_ = ExchangeFailure::none;      // of the request under way
+    bool ownSending_ = false;   // the request under way has reached its own frame
     std::atomic<unsigned long> connects{0};
     std::atomic<ExchangeFailure> lastFailure_{ExchangeFailure::none};
 };

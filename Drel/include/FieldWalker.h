@@ -41,6 +41,10 @@ public:
     bool cut() const { return cut_; }
     // Whether every byte has been walked (the next field would be missing).
     bool atEnd() const { return pos_ >= length_; }
+    // Whether what is left after the position is no field: nothing, or, in
+    // an enciphered payload, fewer than 16 bytes that decipher to zeros (the
+    // cipher's fill after the last whole field).
+    bool onlyFillLeft();
     size_t position() const { return pos_; }
     // The first byte of the last text walked, 0 when it carried none.
     byte lastTextFirst() const { return lastFirst_; }

@@ -120,13 +120,15 @@ public:
     // Whether the received frame that frame holds (its whole length) is a
     // reply to this message that carries its response fields whole, checked
     // without reading them (FieldWalker), before the connection is given
-    // up. Null when it is; else what is wrong with it (static text). A reply
-    // is malformed when its header is short or its length word is not its
-    // length, when its code is not this message's, when an enciphered
-    // payload is not whole cipher blocks, when a field runs past the end of
-    // the payload, or when a field is missing. A refusal (the first field a
-    // bool that does not say yes) needs only its first two fields, the
-    // result and its text.
+    // up. Null when it is; else what is wrong with it (static text). A
+    // payload may end between any two of its fields: the missing ones read
+    // as their empty values (a refusal often carries its result and text
+    // alone). A reply is malformed when its header is short or its length
+    // word is not its length, when its code is not this message's, when an
+    // enciphered payload is not whole cipher blocks, when a field runs past
+    // the end of the payload, or when bytes follow the last field (in an
+    // enciphered payload: anything but fewer than 16 zero bytes, the
+    // cipher's fill, which is never taken for a field).
     const char* malformedReply(const FrameBuffer& frame);
     // Where a connection leaves the response frame of a message that is read
     // only once the connection is free again, so that another exchange can
@@ -135,6 +137,10 @@ public:
     // both buffers are kept. Null (the default): the answer is read at
     // once, while the connection is held.
     FrameBuffer* replyFrame = nullptr;
+    // Set by a connection once this message's own request frame has gone
+    // out whole, on any attempt (never cleared by it): the appliance may
+    // have carried the request out, whatever became of the answer.
+    bool requestSent = false;
 
     // A stand-alone exchange over a connected socket of the caller's, with
     // the key set on the message: the request frame goes out whole, the

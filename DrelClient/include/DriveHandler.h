@@ -64,6 +64,11 @@ public:
         volatile long long readAmount;        // bytes read through this open file
         volatile long long writeAmount;       // bytes written through this open file
         olvo::smartPtr<DrelFile> spDrelFile;
+        // The file's size as last learned (open, create, the end of a write
+        // or a read, a size asked after an empty read); -1 unknown. Below
+        // it, an answer without bytes is no end of the file until the
+        // appliance confirms it. Guarded by sync.
+        long long knownSize = -1;
         // Held across every use of the context by read, write and release.
         olvo::mutex sync;
     };
@@ -332,6 +337,12 @@ private:
     // with serverPath as the path of a deferred open. Called under the
     // context's mutex.
     bool ensureOpen(FileContext* context, const char* serverPath, bool forReading);
+    // After a read that a second answer also left short at reached, below
+    // the size last learned: asks the appliance the file's size (MAC5) and
+    // takes the end of the file as reached only when the size is not larger
+    // (it learns that size). False (EIO) when it is larger or no answer came.
+    // Called with the context's lock held.
+    bool endConfirmed(FileContext* context, DrelFile* file, long long reached);
     static FileContext* contextOf(struct fuse_file_info* fi);
     // Hands a new context to the file handle and enters it in the table.
     void attach(FileContext* context, struct fuse_file_info* fi);

@@ -87,7 +87,6 @@ struct ReplyFault {
 TEST_F(ConnectionFaults, ReplyFaultsThatTheExchangeSurvives) {
     const std::vector<ReplyFault> cases = {
         {"reply in pieces of 2 and 3 bytes, then the rest", "split", R"({"pieces": [2, 3], "pause": 0.2})", 400, 1},
-        {"reply followed by 10 extra bytes", "trailing", R"({"bytes": 10})", 0, 1},
         // The real 2 s waits expire twice before the answer comes.
         {"reply after 5 seconds", "delay", R"({"seconds": 5})", 5000, 1},
         {"connection closed in the middle of the reply", "close_mid", R"({"bytes": 6})", 200, 2},
@@ -170,7 +169,9 @@ struct MalformedCase {
 
 // A MAC5 answer is 41 bytes: the header, the result "1" (3 bytes), an empty
 // text (2) and seven 32-bit numbers. Each case leaves the rest of the real
-// frame in the stream, where it must never be read as a reply.
+// frame, or bytes behind it, in the stream, where they must never be read as
+// a reply. A length word that ends between two fields gives a sound frame,
+// but the bytes behind it in the same read put the stream out of step.
 TEST_F(ConnectionFaults, AMalformedReplyEndsItsConnectionAndIsNotSentAgain) {
     const std::vector<MalformedCase> cases = {
         {"length word ending right after the result text", "bad_length", R"({"value": 13})"},
@@ -178,6 +179,7 @@ TEST_F(ConnectionFaults, AMalformedReplyEndsItsConnectionAndIsNotSentAgain) {
         {"length word ending inside the second number", "bad_length", R"({"value": 19})"},
         {"length word ending inside the result text", "bad_length", R"({"value": 10})"},
         {"the code of another request", "other_code", R"({"as": "MAC6"})"},
+        {"reply followed by 10 extra bytes", "trailing", R"({"bytes": 10})"},
     };
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,10 +56,12 @@ Bytes pattern(size_t n, unsigned seed) {
 // Accepts one connection on a port it holds from construction on; for each
 // request frame it reads (length word first) it records the frame and sends
 // the next of its replies. After the replies it reads on until the client
-// closes and keeps whatever else arrived.
+// closes and keeps whatever else arrived. A reply may be followed, 50 ms
+// later, by bytes of late (by index; an answer sent twice, say).
 class CapturePeer {
 public:
-    explicit CapturePeer(std::vector<Bytes> replies) : replies_(std::move(replies)) {
+    explicit CapturePeer(std::vector<Bytes> replies, std::vector<Bytes> late = {})
+        : replies_(std::move(replies)), late_(std::move(late)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -106,7 +108,8 @@ private:
         int fd = ::accept(listener_, nullptr, nullptr);
         if (fd < 0)
             return;
-        for (const Bytes& reply : replies_) {
+        for (size_t i = 0; i < replies_.size(); ++i) {
+            const Bytes& reply = replies_[i];
             uint8_t head[4];
             if (!readAll(fd, head, 4))
                 break;
@@ -120,6 +123,10 @@ private:
             frames_.push_back(frame);
             if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
                 break;
+            if (i < late_.size() && !late_[i].empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::send(fd, late_[i].data(), late_[i].size(), MSG_NOSIGNAL);
+            }
         }
         uint8_t rest[4096];
         for (;;) {
@@ -132,6 +139,7 @@ private:
     }
 
     std::vector<Bytes> replies_;
+    std::vector<Bytes> late_;
     int listener_ = -1;
     unsigned port_ = 0;
     std::thread worker_;
@@ -295,6 +303,53 @@ TEST(FrameCapture, FramesOfEverySizeGoOutExactlyAndRepliesReadOnlyTheirOwnBytes)
     }
     // Nothing beyond the frames went out.
     EXPECT_EQ(peer.extra().size(), 0u);
+}
+
+} // namespace
+} // namespace nettest
+
+namespace nettest {
+namespace {
+
+Bytes attrReply(uint32_t size) {
+    Bytes p = resultHead(true);
+    for (uint32_t v : {0100644u, 1u, size, 0u, 11u, 22u, 33u})
+        put32(p, v);
+    return frameOf("MAC5", p);
+}
+
+// Bytes that wait on the connection when a request is about to go out (an
+// answer that came twice, or late) answer nothing asked: the connection is
+// reset before the request goes, the request fails as not sent, and the
+// waiting bytes are never read as its reply.
+TEST(FrameCapture, BytesWaitingBeforeARequestResetTheConnectionBeforeItGoes) {
+    CapturePeer peer({attrReply(4321), attrReply(99)}, {attrReply(7777)});
+    std::unique_ptr<Network> net = connectionTo(peer.port());
+    drelTransfer::TRGetAttr first;
+    first.vPath = "/a.bin";
+    ASSERT_TRUE(net->request(&first, false, false));
+    EXPECT_EQ(first.vLow_size.get(), 4321);
+
+    // The duplicate comes 50 ms after the answer.
+    auto start = std::chrono::steady_clock::now();
+    while (!net->sock->hasWaitingBytes() && msSince(start) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(net->sock->hasWaitingBytes());
+
+    drelTransfer::TRGetAttr second;
+    second.vPath = "/b.bin";
+    drelTransfer::ExchangeFailure failure = drelTransfer::ExchangeFailure::none;
+    EXPECT_FALSE(net->request(&second, false, false, &failure));
+    EXPECT_STREQ(drelTransfer::exchangeFailureName(failure), "notSent");
+    EXPECT_FALSE(second.requestSent);
+    EXPECT_FALSE(second.vResult.getBool());
+    EXPECT_NE(second.vLow_size.get(), 7777);
+    EXPECT_FALSE(net->connected);
+    net.reset();
+    peer.finish();
+    // Only the first request reached the peer.
+    EXPECT_EQ(peer.frames().size(), 1u);
+    EXPECT_TRUE(peer.extra().empty());
 }
 
 } // namespace

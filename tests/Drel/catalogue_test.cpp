@@ -507,3 +507,145 @@ TEST(Catalogue, HistoryAnswersHaveNoPresets) {
 }
 
 } // namespace
+
+namespace {
+
+// One response field of the kind given by its letter (see kinds), coded
+// here rather than by the field classes: texts of textLength bytes, a bool
+// that says yes, numbers and blocks whose bytes are not zero, an array of
+// two entries of one text each.
+Bytes codingOf(char kind, size_t textLength, size_t index) {
+    auto text = [&](size_t n) {
+        Bytes out{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(static_cast<uint8_t>('a' + (i + index) % 26));
+        return out;
+    };
+    switch (kind) {
+    case 't': return text(textLength);
+    case 'b': return hex("00 01 31");
+    case 's': return Bytes{0x12, static_cast<uint8_t>(0x30 + index)};
+    case 'l': return Bytes{0x01, 0x02, 0x03, static_cast<uint8_t>(0x40 + index)};
+    case 'L': return hex("00 00 00 07 00 00 00 01");
+    case 'y': return hex("00 00 00 03 F1 F2 F3");
+    case 'a': return wire::cat({hex("00 00 00 02"), text(textLength), text(textLength)});
+    }
+    return Bytes{0xEE};
+}
+
+// What a field that the payload does not reach reads as, coded: an empty
+// text (a bool's too), zeros, an empty block or array.
+Bytes emptyCodingOf(char kind) {
+    switch (kind) {
+    case 't':
+    case 'b':
+    case 's': return Bytes(2, 0);
+    case 'L': return Bytes(8, 0);
+    default: return Bytes(4, 0);
+    }
+}
+
+Bytes framed(const char* code, const Bytes& payload) {
+    uint32_t n = static_cast<uint32_t>(payload.size() + 8);
+    return wire::cat({Bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                            static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)},
+                      Bytes(code, code + 4), payload});
+}
+
+const char kCutKey[] = "K3y-of-16-bytes!";
+
+const std::vector<Entry>& everyEntry() { return catalogue(); }
+
+// A fresh message of the entry, read as enciphered when asked (whatever its
+// own flags), with the key the payloads are enciphered with.
+std::unique_ptr<TR> messageOf(const Entry& e, bool enciphered) {
+    std::unique_ptr<TR> msg(e.make());
+    msg->setRecord();
+    msg->encryptedRes = enciphered;
+    msg->setSecurityKey(kCutKey);
+    return msg;
+}
+
+// What malformedReply says of the frame: null (sound) or its reason.
+const char* verdict(TR& msg, const Bytes& frame) {
+    drelTransfer::FrameBuffer buffer;
+    buffer.append(frame.data(), frame.size());
+    return msg.malformedReply(buffer);
+}
+
+// The response fields as they stand, coded by the fields themselves.
+Bytes responseCoding(TR& msg) {
+    drelTransfer::PacketData out;
+    for (size_t i = 0; i < msg.res.getCount(); ++i)
+        msg.res.getAt(i)->genPacket(&out);
+    return wire::payloadOf(out);
+}
+
+} // namespace
+
+// Every reply of the catalogue may end between any two of its fields: it is
+// sound, the fields it holds read as sent and the rest as their empty
+// values; plain, and enciphered with texts of 0 to 31 bytes, where the
+// cipher's fill is never a field. Ended inside a field, followed by bytes
+// after its last field, or enciphered in part of a block, it is malformed.
+TEST(Catalogue, AReplyMayEndBetweenAnyTwoFieldsButNotInsideOne) {
+    Common::instance()->encryptFileImageTransfer = false;
+    const Bytes key(kCutKey, kCutKey + 16);
+    for (const Entry& e : everyEntry()) {
+        const std::string layout = e.response;
+        if (layout.empty())
+            continue;
+        for (bool enciphered : {false, true}) {
+            for (size_t textLength = 0; textLength < (enciphered ? 32u : 4u); ++textLength) {
+                SCOPED_TRACE(std::string(e.code) + (enciphered ? " enciphered" : " plain") + ", texts of " +
+                             std::to_string(textLength) + " bytes");
+                std::vector<Bytes> fields;
+                for (size_t i = 0; i < layout.size(); ++i)
+                    fields.push_back(codingOf(layout[i], textLength, i));
+                auto wrap = [&](const Bytes& payload) {
+                    return framed(e.code, enciphered ? wire::aesEcb(key, payload, true) : payload);
+                };
+                Bytes prefix;
+                for (size_t held = 0; held <= layout.size(); ++held) {
+                    std::unique_ptr<TR> msg(messageOf(e, enciphered));
+                    Bytes frame = wrap(prefix);
+                    const char* why = verdict(*msg, frame);
+                    EXPECT_TRUE(why == nullptr) << "ending after " << held << " fields: " << why;
+                    drelTransfer::FrameBuffer buffer;
+                    buffer.append(frame.data(), frame.size());
+                    ASSERT_TRUE(msg->readResponseFrame(buffer));
+                    Bytes expected;
+                    for (size_t i = 0; i < layout.size(); ++i)
+                        expected = wire::cat({expected, i < held ? fields[i] : emptyCodingOf(layout[i])});
+                    EXPECT_TRUE(responseCoding(*msg) == expected) << "fields read after " << held << " fields";
+
+                    if (held == layout.size())
+                        break;
+                    // Ended inside the next field: plain only, as the
+                    // cipher's zero fill may complete a field that zeros end.
+                    const Bytes& next = fields[held];
+                    for (size_t cut = 1; !enciphered && cut < next.size(); ++cut) {
+                        std::unique_ptr<TR> cutMsg(messageOf(e, false));
+                        Bytes payload = wire::cat({prefix, Bytes(next.begin(), next.begin() + cut)});
+                        EXPECT_NE(verdict(*cutMsg, framed(e.code, payload)), nullptr)
+                            << "cut " << cut << " bytes into field " << held;
+                    }
+                    prefix = wire::cat({prefix, next});
+                }
+                // Anything after the last field.
+                std::unique_ptr<TR> msg(messageOf(e, enciphered));
+                EXPECT_NE(verdict(*msg, wrap(wire::cat({prefix, Bytes{0x01}}))), nullptr) << "a byte after it all";
+                if (!enciphered) {
+                    EXPECT_NE(verdict(*msg, wrap(wire::cat({prefix, Bytes{0x00}}))), nullptr)
+                        << "a zero byte after it all";
+                } else {
+                    EXPECT_NE(verdict(*msg, wrap(wire::cat({prefix, Bytes(16, 0)}))), nullptr)
+                        << "a whole block of zeros after it all";
+                    Bytes part = wire::aesEcb(key, prefix, true);
+                    part.push_back(0x00);
+                    EXPECT_NE(verdict(*msg, framed(e.code, part)), nullptr) << "not whole cipher blocks";
+                }
+            }
+        }
+    }
+}

@@ -529,7 +529,8 @@ struct ShapeCase {
 
 // What makes a reply malformed, checked without reading it: the walk follows
 // the readers byte for byte (a negative text length carries no bytes), a
-// refusal may stop after its text, bytes behind the last field do not count.
+// payload may end between any two fields but not inside one, and nothing may
+// follow its last field but the cipher's fill.
 TEST(Message, AMalformedReplyIsToldFromAWholeOne) {
     const Bytes yes = hex("00 01 31 00 00");
     const Bytes no = hex("00 01 32 00 03 6E 6F 21");
@@ -561,14 +562,15 @@ TEST(Message, AMalformedReplyIsToldFromAWholeOne) {
     const Bytes whole = wire::cat({yes, hex("00 02 61 62  00 00 00 01 7A  00 00 00 05")});
     const std::vector<ShapeCase> cases = {
         {"every field whole", shape(whole), false},
-        {"bytes behind the last field", shape(wire::cat({whole, hex("EE EE")})), false},
+        {"bytes behind the last field", shape(wire::cat({whole, hex("EE EE")})), true},
         {"a negative text length carries no bytes", shape(wire::cat({yes, hex("FF FF 00 00 00 00 00 00 00 05")})),
          false},
         {"a refusal with its result and text alone", shape(no), false},
         {"a refusal cut inside its text", shape(hex("00 01 32 00 03 6E")), true},
-        {"a refusal without its text", shape(hex("00 01 32")), true},
-        {"an empty payload", shape(Bytes()), true},
-        {"a yes without its data block", shape(wire::cat({yes, hex("00 02 61 62")})), true},
+        {"a refusal without its text", shape(hex("00 01 32")), false},
+        {"an empty payload", shape(Bytes()), false},
+        {"a yes without its data block", shape(wire::cat({yes, hex("00 02 61 62")})), false},
+        {"a yes cut inside its data block's length word", shape(wire::cat({yes, hex("00 02 61 62 00 00")})), true},
         {"a data block longer than the frame", shape(wire::cat({yes, hex("00 00 00 00 00 09 7A")})), true},
         {"the number cut short", shape(wire::cat({yes, hex("00 00 00 00 00 00 00 00 05")})), true},
         {"the code of another message", shape(whole, "SHPF"), true},
@@ -580,6 +582,8 @@ TEST(Message, AMalformedReplyIsToldFromAWholeOne) {
         {"an enciphered payload of whole blocks",
          enciphered(wire::aesEcb(keyBytes(), hex("00 00 00 2A"), true)), false},
         {"an enciphered payload cut inside a block", enciphered(hex("00 00 00 2A 01")), true},
+        {"an enciphered payload with a whole block after its field",
+         enciphered(wire::aesEcb(keyBytes(), wire::cat({hex("00 00 00 2A"), Bytes(16, 0)}), true)), true},
     };
     for (const ShapeCase& c : cases)
         EXPECT_EQ(c.malformed(), c.expected) << c.name;

@@ -102,6 +102,11 @@ public:
     // way. Results as the first form, sErrTimeout when the time ran out.
     int recvWithin(char* data, unsigned int length, long timeoutMs);
 
+    // Whether received bytes wait to be read, asked without waiting and
+    // without consuming them (one system call). False without a socket, when
+    // nothing waits, and when the peer has closed or the socket failed.
+    bool hasWaitingBytes();
+
     // Waits until the socket is readable: timeoutSec seconds plus timeoutHsec
     // milliseconds. 1 when readable (data, peer closed or an error pending),
     // 0 on time-out or without a socket, (size_t)-1 on a system error.

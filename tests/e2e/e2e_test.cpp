@@ -776,5 +776,7 @@ TEST_P(EndToEnd, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Vtworm, EndToEnd, ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::full)),
                          e2e::caseName<Case>);
+INSTANTIATE_TEST_SUITE_P(VtwormTerse, EndToEnd, ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::terse)),
+                         e2e::caseName<Case>);
 
 } // namespace

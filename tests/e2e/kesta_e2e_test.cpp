@@ -235,5 +235,7 @@ TEST_P(KestaEndToEnd, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Vtkesta, KestaEndToEnd, ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::full)),
                          e2e::caseName<Case>);
+INSTANTIATE_TEST_SUITE_P(VtkestaTerse, KestaEndToEnd,
+                         ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::terse)), e2e::caseName<Case>);
 
 } // namespace

@@ -1,8 +1,8 @@
 // What every end-to-end case of a program needs around its script: the
 // checks that the machine can mount at all, a private output folder that
-// the script sees as /tmp/out, a simulated appliance of its own, the
-// environment the script runs with and the sanitizer reports the program
-// left behind.
+// the script sees as /tmp/out, a simulated appliance of its own (of the
+// kind the case's parameter names), the environment the script runs with
+// and the sanitizer reports the program left behind.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -772,7 +772,12 @@ bool DrelFile::close(long long readAmount, long long writeAmount, int apiType) {
     tr.vApiType = static_cast<long>(static_cast<short>(apiType));
     tr.vClientMountedLetter = mountedLetter.get() != nullptr ? mountedLetter.get() : "";
     bool closed = tryRequest(&tr, net) && tr.vResult.getBool();
-    if (closed)
+    // A C201 that went out whole gives the handle up, whatever became of
+    // its answer: the appliance may have closed it, and a second C201 would
+    // name a closed handle. So does a connection lost or reset since the
+    // open, which took the handle with it. Only a close that never left a
+    // connection still holding the handle leaves the file open.
+    if (closed || tr.requestSent || !net->isConnected() || net->connectCount() != openedOn)
         opened = false;
     return closed;
 }

@@ -71,8 +71,9 @@ char* DriveHandler::getFirstFileHistory(const char* file, bool* failed) {
     TRGetFirstFileHistory tr;
     tr.vPath = serverPath.get();
     noteListing(failed, tryRequest(&tr, getNetwork()), tr);
-    // The appliance names another file only once it has accepted this one.
-    if (tr.vResult.getBool()) {
+    // The follow-up requests name no file: they walk the file of the last
+    // FH01 that reached the appliance, accepted or refused.
+    if (tr.requestSent) {
         olvo::_objBlocking guard(historySync);
         targetFileHistory = textOf(file);
     }
@@ -100,9 +101,10 @@ char* DriveHandler::getFirstFileViewHistory(const char* file, bool* failed) {
         TRGetFirstFileHistory fh;
         fh.vPath = serverPath.get();
         tryRequest(&fh, getNetwork());
-        // Refused: the appliance still names the file before, whose view
-        // history FVH1 would walk.
-        if (!fh.vResult.getBool())
+        // Its answer does not matter, only that it reached the appliance:
+        // one that never went out leaves the appliance on the file before,
+        // whose view history FVH1 would walk.
+        if (!fh.requestSent)
             return nullptr;
         olvo::_objBlocking guard(historySync);
         targetFileHistory = textOf(file);

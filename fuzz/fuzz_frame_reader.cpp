@@ -6,11 +6,14 @@
 // number of pieces the stream is sent in (1 to 8, with a short pause between
 // them so that they arrive as separate reads), then the stream itself; the
 // peer closes its side after the last piece.
-// Checks besides the sanitizers: the exchange succeeds exactly when the
-// stream holds a length word within bounds and at least that many bytes,
-// and that frame is a well-formed reply to the message (TR::malformedReply);
-// then the message's fields are those that the frame alone gives when
-// decoded on its own (bytes behind it dropped).
+// Checks besides the sanitizers: when the stream is exactly one frame, the
+// exchange succeeds exactly when its length word is within bounds and the
+// frame is a sound reply to the message, as told here from the message's
+// layout in the tables (soundReply), not by the client's own check; when
+// bytes follow the frame, it may also fail (they put the stream out of step
+// when they come in the read that completes the frame), and never succeeds
+// on an unsound frame. After a success the message's fields are those that
+// the frame alone gives when decoded on its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -126,10 +129,17 @@ struct Setup {
         drelTransfer::catalogue::setGroups(drelTransfer::catalogue::allGroups);
         size_t count = 0;
         const fuzzcat::maker* all = fuzzcat::makers(&count);
+        size_t layoutCount = 0;
+        const char* const* layouts = fuzzcat::layouts(&layoutCount);
+        if (layoutCount != count)
+            abort();
         for (size_t i = 0; i < count; ++i) {
             std::unique_ptr<TR> tr(all[i]());
+            tr->setRecord();
+            if (tr->res.getCount() != strlen(layouts[i]))
+                abort();
             if (!tr->encryptedReq && !tr->encryptedRes)
-                plain.push_back(all[i]);
+                plain.push_back(Plain{all[i], layouts[i]});
         }
         net.reset(new Network("127.0.0.1", peer.port, "fuzz", "", "", "", "1.3", ""));
         drelTransfer::NetworkTimings t;
@@ -140,7 +150,11 @@ struct Setup {
         net->setTimings(t);
     }
     Peer peer;
-    std::vector<fuzzcat::maker> plain;
+    struct Plain {
+        fuzzcat::maker make;
+        const char* layout;
+    };
+    std::vector<Plain> plain;
     std::unique_ptr<Network> net;
 };
 
@@ -149,13 +163,69 @@ uint32_t bigEndian(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+// Whether frame (length bytes) is a sound reply of the given code and
+// response layout (fuzzcat::layouts): a whole header whose length word is
+// its size, the code, then the fields in order, each whole: the payload may
+// end between two fields, never inside one, and nothing may follow the last.
+// Texts carry a signed 16-bit length word, blocks and counts a signed 32-bit
+// one; a length of 0 or below carries no bytes.
+bool soundReply(const char* layout, const char* code, const uint8_t* frame, size_t length) {
+    if (length < 8 || bigEndian(frame) != length || memcmp(frame + 4, code, 4) != 0)
+        return false;
+    size_t pos = 8;
+    auto take = [&](size_t n) {
+        if (n > length - pos)
+            return false;
+        pos += n;
+        return true;
+    };
+    auto text = [&] {
+        if (length - pos < 2)
+            return false;
+        int16_t n = static_cast<int16_t>((frame[pos] << 8) | frame[pos + 1]);
+        pos += 2;
+        return n <= 0 || take(static_cast<size_t>(n));
+    };
+    auto word = [&](int32_t* value) {
+        if (length - pos < 4)
+            return false;
+        *value = static_cast<int32_t>(bigEndian(frame + pos));
+        pos += 4;
+        return true;
+    };
+    for (const char* kind = layout; *kind != 0; ++kind) {
+        if (pos == length)
+            return true;
+        int32_t n = 0;
+        bool whole = true;
+        switch (*kind) {
+        case 't':
+        case 'b': whole = text(); break;
+        case 's': whole = take(2); break;
+        case 'l': whole = take(4); break;
+        case 'L': whole = take(8); break;
+        case 'y': whole = word(&n) && (n <= 0 || take(static_cast<size_t>(n))); break;
+        case 'a':
+            whole = word(&n);
+            for (int32_t i = 0; whole && i < n; ++i)
+                whole = text();
+            break;
+        default: abort();
+        }
+        if (!whole)
+            return false;
+    }
+    return pos == length;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup* setup = new Setup();
     if (size < 2 || size > (1u << 20))
         return 0;
-    fuzzcat::maker maker = setup->plain[data[0] % setup->plain.size()];
+    const Setup::Plain& chosen = setup->plain[data[0] % setup->plain.size()];
+    fuzzcat::maker maker = chosen.make;
     std::unique_ptr<TR> tr(maker());
     const uint8_t* stream = data + 2;
     const size_t length = size - 2;
@@ -165,18 +235,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup->net->setIdleMode();
 
     bool whole = false;
+    bool exact = false;
     uint32_t announced = 0;
     if (length >= 4) {
         announced = bigEndian(stream);
-        whole = announced <= Network::maxResponseFrameLength && length >= announced;
-        if (whole) {
-            drelTransfer::FrameBuffer frame;
-            frame.append(stream, announced);
-            std::unique_ptr<TR> probe(maker());
-            whole = probe->malformedReply(frame) == nullptr;
-        }
+        whole = announced <= Network::maxResponseFrameLength && length >= announced &&
+                soundReply(chosen.layout, tr->cmd.get(), stream, announced);
+        exact = length == announced;
     }
-    if (ok != whole)
+    if (ok && !whole)
+        abort();
+    if (exact && ok != whole)
         abort();
     if (ok) {
         // The fields read are those of the frame alone, decoded on their own.

@@ -205,7 +205,10 @@ public:
     virtual long long writeFile(long long pos, byte* buffer, size_t bytesToWrite);
     // S101: the new position, or -1.
     virtual long long setFilePointer(size_t pointLow, size_t pointHigh);
-    // C201 with the byte totals; true without sending when not open.
+    // C201 with the byte totals; true without sending when not open. True
+    // when the appliance accepted it. The file is no longer open afterwards
+    // unless the C201 never went out and the connection the file was opened
+    // on still stands (then the destructor may try again).
     virtual bool close(long long readAmount, long long writeAmount, int apiType);
     // Whether the read or write that just failed (-1, or 0 with the file no
     // longer open) may go out once more after a new open: its connection

@@ -180,8 +180,9 @@ public:
     // the appliance's cursor).
     virtual char* getFirstFileHistory(const char* file, bool* failed = nullptr);
     virtual char* getNextFileHistory(bool* failed = nullptr);
-    // FH01 first when file is not the file of the last FH01, then FVH1;
-    // FVH2: {"user_id","user_name","date","hits"} or null.
+    // FH01 first when file is not the file of the last FH01 (its answer is
+    // not looked at), then FVH1; FVH2: {"user_id","user_name","date","hits"}
+    // or null.
     virtual char* getFirstFileViewHistory(const char* file, bool* failed = nullptr);
     virtual char* getNextFileViewHistory(bool* failed = nullptr);
     // Drop the cached answers older than cacheLifetimeMinutes whole minutes.
@@ -293,10 +294,10 @@ public:
 
     void setClock(clockSource source) { clock = source; }
 
-    // The local file of the last FH01 that the appliance accepted (empty
-    // at first): FH02, FVH1 and FVH2 carry no path and walk that file. A
-    // refused or unsent FH01 leaves it as it was, and a view-history
-    // listing whose own FH01 is refused sends no FVH1.
+    // The local file of the last FH01 that went out whole (empty at
+    // first), whatever its answer: FH02, FVH1 and FVH2 carry no path and
+    // walk that file. An FH01 that never went out leaves it as it was, and
+    // a view-history listing whose own FH01 never went out sends no FVH1.
     olvo::string targetFileHistory;
     olvo::datetime latestReportFormatting;
     olvo::vector<char*, true> openedFiles;

@@ -452,3 +452,30 @@ TEST_F(ConnectionFaults, ARequestWhoseReplyIsLateIsNeverSentAgain) {
 
 } // namespace
 } // namespace nettest
+
+namespace nettest {
+namespace {
+
+// A request that moves a listing's cursor goes out at most once; but one
+// whose own frame never went out, because the connection was lost in the
+// key exchange or the login before it, is sent on the next attempt.
+TEST_F(ConnectionFaults, ACursorRequestLostBeforeItsOwnFrameGoesOnTheNextAttempt) {
+    for (const char* step : {"GSK1", "L100"}) {
+        SCOPED_TRACE(step);
+        std::unique_ptr<Network> net = loggedIn();
+        drelTransfer::TRFindNextFile next;
+        ASSERT_TRUE(next.movesCursor());
+        next.vHandle = 1L;
+        net->setIdleMode();
+        sim->fault(step, "close_before", 1);
+        ExchangeFailure failure = ExchangeFailure::notSent;
+        EXPECT_TRUE(drelTransfer::tryRequest(&next, net.get(), &failure));
+        EXPECT_STREQ(exchangeFailureName(failure), "none");
+        EXPECT_EQ(sim->journal("F102").size(), 1u);
+        EXPECT_TRUE(next.requestSent);
+        sim->clearFaults();
+    }
+}
+
+} // namespace
+} // namespace nettest

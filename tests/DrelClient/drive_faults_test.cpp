@@ -316,6 +316,8 @@ struct HeldOpenCase {
 // A read that is about to go out without the file's lock holds its open in
 // use: a close or reset that another thread decides meanwhile waits for
 // it, so the read's request never names a handle that is closed already.
+// (A write that reopens a file while its reads are out is this case; a run
+// through the mount rarely hits the moment, so it is caught here.)
 TEST_F(DriveTest, AReadHoldingItsOpenIsWaitedForBeforeTheHandleGoes) {
     const std::vector<HeldOpenCase> cases = {
         {"close (C201)", [](drelTransfer::DrelFile& f) { f.close(0, 0, 0); }, {"R101", "C201"}},
@@ -464,6 +466,102 @@ TEST_F(DriveTest, ATransferOnALostConnectionIsSentOnceMoreAfterANewOpen) {
             sim().clearFaults();
             EXPECT_EQ(drive->release("/f", &fi), 0);
         }
+    }
+}
+
+// An answer without data at a position below the size the drive last
+// learned for the file is asked once more on a fresh connection before it
+// is taken for the end; still empty while the appliance gives the file a
+// larger size, the read fails. A real end of the file costs nothing more.
+TEST_F(DriveTest, AnEmptyReadInsideTheFileIsAskedAgainBeforeItEndsTheFile) {
+    const std::string data = pattern(300000, 4);
+    const std::string empty = R"({"fields": {"vBuffer": {"hex": ""}, "vBytesRead": 0}})";
+    struct Row {
+        const char* name;
+        std::function<void()> arm;
+        off_t at;
+        int result;           // bytes, or -EIO
+        size_t reads;         // R101 sent
+        size_t opens;         // O101 sent (a new open on the fresh connection)
+        size_t sizes;         // MAC5 sent
+        bool reconnects;
+    } rows[] = {
+        {"one empty answer inside the file", [&] { sim().fault("R101", "fields", 1, empty); }, 1000, 100000, 2, 1,
+         0, true},
+        {"every answer empty inside the file", [&] { sim().fault("R101", "fields", 100, empty); }, 1000, -EIO, 2,
+         1, 1, true},
+        {"a cut answer, then every answer empty",
+         [&] {
+             sim().fault("R101", "fields", 1, R"({"fields": {"vBuffer": {"size": 10}, "vBytesRead": 10}})");
+             sim().fault("R101", "fields", 100, empty);
+         },
+         1000, -EIO, 3, 1, 1, true},
+        {"the file shrunk meanwhile: the end it now has", [&] { put("/f", data.substr(0, 500)); }, 1000, 0, 2, 1,
+         1, true},
+        {"the end of the file", [] {}, 299000, 1000, 2, 0, 0, false},
+        {"past the end of the file", [] {}, 300000, 0, 1, 0, 0, false},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        put("/f", data);
+        struct fuse_file_info fi = openInfo();
+        ASSERT_EQ(drive->open("/f", &fi), 0);
+        char first[1];
+        ASSERT_EQ(drive->read("/f", first, 1, 0, &fi), 1);
+        r.arm();
+        sim().clearJournal();
+        const unsigned long connects = drive->drelFile.getServerInfo()->getNetwork()->connectCount();
+
+        std::string buf(100000, '\0');
+        int n = drive->read("/f", &buf[0], buf.size(), r.at, &fi);
+        EXPECT_EQ(n, r.result);
+        EXPECT_EQ(entries("R101").size(), r.reads);
+        EXPECT_EQ(entries("O101").size(), r.opens);
+        EXPECT_EQ(entries("MAC5").size(), r.sizes);
+        EXPECT_EQ(drive->drelFile.getServerInfo()->getNetwork()->connectCount() != connects, r.reconnects);
+        if (n > 0) {
+            EXPECT_TRUE(buf.substr(0, static_cast<size_t>(n)) == data.substr(static_cast<size_t>(r.at), n));
+        }
+        sim().clearFaults();
+        EXPECT_EQ(drive->release("/f", &fi), 0);
+    }
+}
+
+// A C201 that went out whole gives the handle up whatever became of its
+// answer: the file is no longer open and its destructor sends no second
+// C201 on a handle the appliance may have closed.
+TEST_F(DriveTest, ACloseThatWentOutGivesTheHandleUpWhateverItsAnswer) {
+    struct Row {
+        const char* name;
+        std::function<void()> arm;
+        bool closed;   // close's result
+    } rows[] = {
+        {"accepted", [] {}, true},
+        {"refused", [] { sim().fault("C201", "refuse", 1); }, false},
+        {"a malformed answer", [] { sim().fault("C201", "bad_length", 1, R"({"value": 10})"); }, false},
+        {"an answer after the exchange limit",
+         [this] {
+             drelTransfer::NetworkTimings t = testTimings();
+             t.exchangeLimitMs = 1500;
+             drive->drelFile.getServerInfo()->getNetwork()->setTimings(t);
+             sim().fault("C201", "delay", 1, R"({"seconds": 4})");
+         },
+         false},
+    };
+    put("/c", "0123456789");
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            DrelFile file("", LockHandler::instance()->findServerInfo('A'), "/c", false, true);
+            ASSERT_TRUE(file.openFile(nullptr, true));
+            r.arm();
+            sim().clearJournal();
+            EXPECT_EQ(file.close(0, 0, 0), r.closed);
+            EXPECT_FALSE(file.isOpened());
+        }
+        EXPECT_EQ(entries("C201").size(), 1u);
+        drive->drelFile.getServerInfo()->getNetwork()->setTimings(testTimings());
+        sim().clearFaults();
     }
 }
 

@@ -163,39 +163,55 @@ TEST_F(FileFeatures, ViewHistoryNamesItsFileWithFh01OnlyWhenNeeded) {
     EXPECT_EQ(d->getNextFileViewHistory(), nullptr);
 }
 
-// FH02, FVH1 and FVH2 walk the file the appliance last accepted an FH01
-// for: a history request that is not sent, or that the appliance refuses,
-// must leave the drive's file as it was, and a view-history listing whose
-// own FH01 does not name its file must not walk another file's views.
-TEST_F(FileFeatures, ARefusedOrUnsentHistoryRequestLeavesTheDrivesFile) {
+// FH02, FVH1 and FVH2 walk the file of the last FH01 that reached the
+// appliance, whether it accepted it or not: an FH01 that went out names its
+// file (a view-history listing then sends its FVH1), one that never went out
+// leaves the drive's file as it was, and its view-history listing sends no
+// FVH1, which would walk another file's views.
+TEST_F(FileFeatures, TheHistoryFileIsTheFileOfTheLastFH01ThatWentOut) {
     readThroughDrive("/docs/a.txt");
     DriveHandler* d = drive();
     ASSERT_TRUE(d->setTags(a().c_str(), "red"));
     const std::string missing = local("/docs/missing.txt");
+    const std::string b = local("/docs/b.txt");
+    const std::string c = local("/docs/c.txt");
     struct Step {
         const char* name;
         std::function<void()> arrange;
         std::function<char*()> call;
         std::vector<std::string> codes;
-        bool answered;  // an entry, not null
+        int answered;         // 1 an entry, 0 null, -1 the appliance's choice
+        std::string target;   // the drive's history file afterwards
     };
     auto none = [] {};
+    // Every connect of the next attempts loses its connection in the key
+    // exchange: nothing of the message goes out.
+    auto unreachable = [&] {
+        d->getNetwork()->setIdleMode();
+        sim->fault("GSK1", "close_before", drelTransfer::Network::requestAttempts);
+    };
     const Step steps[] = {
-        {"the history of a", none, [&] { return d->getFirstFileHistory(a().c_str()); }, {"FH01"}, true},
+        {"the history of a", none, [&] { return d->getFirstFileHistory(a().c_str()); }, {"FH01"}, 1, a()},
         {"a path outside the mount: nothing sent", none, [&] { return d->getFirstFileHistory("/etc/passwd"); },
-         {}, false},
+         {}, 0, a()},
         {"its view history asks its own FH01, which is not sent either", none,
-         [&] { return d->getFirstFileViewHistory("/etc/passwd"); }, {}, false},
+         [&] { return d->getFirstFileViewHistory("/etc/passwd"); }, {}, 0, a()},
         {"a is still the drive's file", none, [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FVH1"},
-         true},
-        {"a file the appliance does not have: FH01 refused", none,
-         [&] { return d->getFirstFileHistory(missing.c_str()); }, {"FH01"}, false},
-        {"its view history: FH01 again, refused, and no FVH1", none,
-         [&] { return d->getFirstFileViewHistory(missing.c_str()); }, {"FH01"}, false},
+         1, a()},
+        {"a file the appliance does not have: FH01 refused, but it went out", none,
+         [&] { return d->getFirstFileHistory(missing.c_str()); }, {"FH01"}, 0, missing},
+        {"its view history: only FVH1", none, [&] { return d->getFirstFileViewHistory(missing.c_str()); },
+         {"FVH1"}, -1, missing},
         {"b's FH01 refused by the appliance", [&] { sim->fault("FH01", "refuse"); },
-         [&] { return d->getFirstFileHistory(local("/docs/b.txt").c_str()); }, {"FH01"}, false},
-        {"a is still the drive's file after every refusal", none,
-         [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FVH1"}, true},
+         [&] { return d->getFirstFileHistory(b.c_str()); }, {"FH01"}, 0, b},
+        {"a's view history names a again, then walks it", none,
+         [&] { return d->getFirstFileViewHistory(a().c_str()); }, {"FH01", "FVH1"}, 1, a()},
+        {"c's view history refused in its FH01: FVH1 follows all the same",
+         [&] { sim->fault("FH01", "refuse"); }, [&] { return d->getFirstFileViewHistory(c.c_str()); },
+         {"FH01", "FVH1"}, -1, c},
+        {"b's FH01 never goes out", unreachable, [&] { return d->getFirstFileHistory(b.c_str()); }, {}, 0, c},
+        {"nor does the FH01 of b's view history, and no FVH1 goes", unreachable,
+         [&] { return d->getFirstFileViewHistory(b.c_str()); }, {}, 0, c},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -203,9 +219,12 @@ TEST_F(FileFeatures, ARefusedOrUnsentHistoryRequestLeavesTheDrivesFile) {
         sim->clearJournal();
         char* entry = s.call();
         EXPECT_EQ(codes(), s.codes);
-        EXPECT_EQ(entry != nullptr, s.answered) << text(entry);
+        if (s.answered >= 0) {
+            EXPECT_EQ(entry != nullptr, s.answered == 1) << text(entry);
+        }
+        EXPECT_EQ(text(d->targetFileHistory.get()), s.target);
+        sim->clearFaults();
     }
-    EXPECT_EQ(text(d->targetFileHistory.get()), a());
 }
 
 // ---------------------------------------------------------------- revisions

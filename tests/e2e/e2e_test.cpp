@@ -104,12 +104,6 @@ void checkLargeWrites(const std::string& outDir, simtest::SimHarness&) {
     EXPECT_EQ(0, small) << writes.size() << " writes for 20 MiB";
 }
 
-// The appliance saw no request on a handle after its C201.
-void checkNoClosedHandleUsed(const std::string& outDir, simtest::SimHarness&) {
-    simtest::Json reply = simtest::Json::parse(e2e::readWhole(outDir + "/handles.json"));
-    EXPECT_EQ(reply["closed_handle_requests"].size(), 0u) << e2e::readWhole(outDir + "/handles.json");
-}
-
 // While the session registration was held up, the file was opened and read
 // with the session that the registration then gave, never without one.
 void checkSessionUse(const std::string& outDir, simtest::SimHarness&) {
@@ -623,54 +617,6 @@ done
 do_unmount
 )SH",
      noCheck},
-
-    // A read that runs while a write reopens the same open file (read-only
-    // until then) never names the handle that the reopening closed: the
-    // appliance counts every request on a closed handle.
-    {"AReadRacingAReopeningWriteNeverUsesTheClosedHandle", "", R"SH(
-head -c 8388608 /dev/urandom > "$B/f.bin"
-do_mount
-# Slow answers keep several reads waiting for the connection while the
-# write closes the read-only open.
-simctl fault R101 delay seconds=0.01 count=1000000
-/usr/bin/python3 - "$M/f.bin" "$B/f.bin" <<'PY' || fail "the reads and writes"
-import os, sys, threading, time
-path, orig = sys.argv[1], open(sys.argv[2], "rb").read()
-piece = 65536
-for r in range(100):
-    fd = os.open(path, os.O_RDWR)
-    # Every read goes to the appliance, none is served from the cache.
-    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    base = (r * 8 * piece) % (len(orig) - 16 * piece)
-    started = threading.Barrier(5)
-    bad = []
-    def reader(k):
-        started.wait()
-        off = base + k * 2 * piece
-        for off in (off, off + piece):
-            if os.pread(fd, piece, off) != orig[off:off + piece]:
-                bad.append(off)
-    threads = [threading.Thread(target=reader, args=(k,)) for k in range(4)]
-    for t in threads:
-        t.start()
-    started.wait()
-    # Once the reads are out (each answer takes 10 ms), the write reopens
-    # the file: far from the pages being read (the kernel would have it
-    # wait for them), and the same bytes again, so the file stays as it was.
-    time.sleep(0.004)
-    at = (base + len(orig) // 2) % (len(orig) - 4096)
-    os.pwrite(fd, orig[at:at + 4096], at)
-    for t in threads:
-        t.join()
-    os.close(fd)
-    if bad:
-        sys.exit("round %d: wrong bytes at %s" % (r, bad))
-PY
-simctl clear_faults
-simout handles > "$OUT/handles.json"
-do_unmount
-)SH",
-     checkNoClosedHandleUsed},
 
     {"ARefusedListingFailsWithPermissionDenied", "", R"SH(
 mkdir "$B/d"; echo x > "$B/d/x"

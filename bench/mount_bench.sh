@@ -5,13 +5,20 @@
 # plain, and enciphered), mounts vtworm on each and the null file system,
 # runs mount_bench.py against the three and takes everything down again.
 # VTWORM=PATH measures another build of the client, APPLIANCE=DIR another
-# simulated appliance (a testing/appliance folder).
+# simulated appliance (a testing/appliance folder), BENCH_APPLIANCE=terse
+# appliances that end their answers as early as they may (--terse; the
+# default, full, answers with every field).
 # The tree, the build and the client may lie anywhere, /tmp included.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd -P)
 build=$(cd "$1" && pwd -P)
 vtworm=$(realpath -e "${VTWORM:-$build/vtworm}")
 appliance=$(cd "${APPLIANCE:-$here/testing/appliance}" && pwd -P)
+case "${BENCH_APPLIANCE:-full}" in
+  full) appliance_args=() ;;
+  terse) appliance_args=(--terse) ;;
+  *) echo "BENCH_APPLIANCE is full or terse, not '$BENCH_APPLIANCE'" >&2; exit 2 ;;
+esac
 
 # Only inside a namespace of our own: never over the machine's /tmp.
 if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink /proc/1/ns/mnt)" ]; then
@@ -74,7 +81,7 @@ daemon_of() {
 
 start_appliance() {  # NAME -> "port control-port" in /tmp/work/NAME.ready
   /usr/bin/python3 "$appliance/appliance.py" --root "/tmp/store/$1" --port 0 --control-port 0 \
-    --lifetime 3600 >"/tmp/work/$1.ready" 2>"/tmp/work/$1.log" </dev/null &
+    --lifetime 3600 ${appliance_args[@]+"${appliance_args[@]}"} >"/tmp/work/$1.ready" 2>"/tmp/work/$1.log" </dev/null &
   pids+=($!)
   for _ in $(seq 100); do grep -q '^READY' "/tmp/work/$1.ready" 2>/dev/null && return 0; sleep 0.1; done
   echo "the simulated appliance did not start:" >&2; cat "/tmp/work/$1.log" >&2; exit 1
@@ -85,6 +92,7 @@ wait_mounted() {
   echo "$1 was not mounted" >&2; exit 1
 }
 
+echo "simulated appliances: ${BENCH_APPLIANCE:-full} answers"
 start_appliance plain
 start_appliance enc
 read -r _ plain_port plain_ctl </tmp/work/plain.ready

@@ -5,6 +5,7 @@
 # Then, as root, the mount benchmark (mount_bench.sh) in a private mount
 # namespace. VTWORM=PATH measures another build of the client there;
 # BENCH_ARGS="--rounds 5 ..." passes options to mount_bench.py;
+# BENCH_APPLIANCE=terse runs it against appliances that answer tersely;
 # BENCH_ONLY=mount or BENCH_ONLY=aes runs one part.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,12 +2,15 @@
 """Simulated storage appliance for the client's tests.
 
     appliance.py --root DIR [--port 0] [--control-port 0] [--lifetime SECONDS] [--watch-stdin]
+                 [--terse]
 
 Serves the appliance protocol on 127.0.0.1:PORT from the real folder DIR and a
 JSON-lines control channel on 127.0.0.1:CONTROL-PORT. Once both listen it
 prints one line "READY <port> <control-port>". It stops on the control
 command "stop", on SIGTERM or SIGINT, by itself after the lifetime, and with
---watch-stdin when its standard input ends.
+--watch-stdin when its standard input ends. With --terse, or SIM_TERSE=1 in
+its environment, every reply ends as early as a lenient reader allows (the
+setting "terse").
 """
 
 import argparse
@@ -85,9 +88,14 @@ def main(argv=None):
                     help="stop by itself after this many seconds")
     ap.add_argument("--watch-stdin", action="store_true",
                     help="stop when standard input reaches its end (the starter went away)")
+    ap.add_argument("--terse", action="store_true",
+                    help="every reply ends as early as a lenient reader allows "
+                         "(also with SIM_TERSE=1 in the environment)")
     args = ap.parse_args(argv)
 
     app = Appliance(args.root, args.port, args.control_port)
+    if args.terse or os.environ.get("SIM_TERSE", "") not in ("", "0"):
+        app.state.set_settings({"terse": True})
     app.signalled = False
     signal.signal(signal.SIGTERM, app.on_signal)
     signal.signal(signal.SIGINT, app.on_signal)

@@ -15,6 +15,7 @@ import handlers_files
 import handlers_login
 import handlers_revisions
 import reply_fields
+import terse
 import wire
 from common import Context, Refused, report
 
@@ -202,14 +203,17 @@ class Connection(threading.Thread):
         res_fields = msg.res if msg is not None else catalogue.UNKNOWN_RESPONSE
         if fault is not None and fault.kind == "fields":
             resp = reply_fields.merge(res_fields, resp, fault.params["fields"])
+        short = state.setting("terse") or (fault is not None and fault.kind == "terse")
+        sent = terse.fields_to_send(res_fields, resp) if short else res_fields
         # The reply as a list of buffers: file data is neither joined with
         # the fields around it nor with the frame's header.
         try:
-            body = wire.encode_parts(res_fields, resp)
+            body = wire.encode_parts(sent, resp)
         except (ValueError, TypeError, struct.error):
             report("appliance: %s reply not encodable:\n%s" % (code, traceback.format_exc()))
             resp = {"vResult": False, "vResultText": "Internal error"}
-            body = wire.encode_parts(res_fields, resp)
+            sent = terse.fields_to_send(res_fields, resp) if short else res_fields
+            body = wire.encode_parts(sent, resp)
         enc_res = msg is not None and _encrypted(msg.enc_res, info, state) and info.key is not None
         if enc_res:
             body = [wire.aes_encrypt_parts(info.key, body)]
@@ -219,7 +223,9 @@ class Connection(threading.Thread):
         reply = wire.frame_parts(reply_code, body)
         entry["result"] = resp.get("vResult")
         entry["reply_encrypted"] = bool(enc_res)
-        entry["reply"] = journal_fields(code, res_fields, resp)
+        entry["reply"] = journal_fields(code, sent, resp)
+        if len(sent) < len(res_fields):
+            entry["left_off"] = [name for name, _ in res_fields[len(sent):]]
         state.record(entry)
         handlers_features.note(state, entry, getattr(info, "user", ""))
         return self.send(reply, fault)

@@ -152,19 +152,23 @@ class Control:
 class Simulator(Control):
     """Starts appliance.py as a subprocess and controls it.
 
-    Simulator(root, port=0, control_port=0, lifetime=600, stderr=None, watch_stdin=False)
+    Simulator(root, port=0, control_port=0, lifetime=600, stderr=None, watch_stdin=False,
+              terse=False)
     `root` is created when missing. With `watch_stdin` the appliance also stops
-    when its standard input (a pipe held by this object) closes. Use as a
-    context manager or call start() and stop()."""
+    when its standard input (a pipe held by this object) closes; with `terse`
+    it answers tersely from the start. Use as a context manager or call
+    start() and stop()."""
 
     def __init__(self, root, port=0, control_port=0, lifetime=600.0, stderr=None,
-                 start_timeout=15.0, watch_stdin=False):
+                 start_timeout=15.0, watch_stdin=False, terse=False):
         self.root = root
         self.args = [PYTHON, APPLIANCE, "--root", root, "--port", str(port),
                      "--control-port", str(control_port), "--lifetime", str(lifetime)]
         self.watch_stdin = watch_stdin
         if watch_stdin:
             self.args.append("--watch-stdin")
+        if terse:
+            self.args.append("--terse")
         self.stderr = stderr
         self.start_timeout = start_timeout
         self.proc = None

@@ -23,6 +23,7 @@ FAULT_KINDS = {
     "bad_key",        # GSK1 only: an encrypted key that does not decipher
     "other_code",     # answer with the code `as`
     "fields",         # put the values of `fields` over the handler's answer
+    "terse",          # end the reply as early as the terse setting does
 }
 
 # Settings the control channel reads and writes. Dict values merge key by key.
@@ -56,6 +57,9 @@ DEFAULT_SETTINGS = {
         "hex_case": "upper",   # or "lower"
         "extra_bytes": 0,      # bytes after the 16 key bytes inside the enciphered block
     },
+    # Every reply ends as early as a reader that takes missing fields as
+    # empty still reads the same (terse.py).
+    "terse": False,
     "journal_secrets": False,   # passwords and passcodes in the journal: "<hidden>" unless true
     "max_frame": 64 * 1024 * 1024,
     "max_read": 16 * 1024 * 1024,

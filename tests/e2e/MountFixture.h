@@ -1,8 +1,8 @@
 // What every end-to-end case of a program needs around its script: the
 // checks that the machine can mount at all, a private output folder that
-// the script sees as /tmp/out, a simulated appliance of its own, the
-// environment the script runs with and the sanitizer reports the program
-// left behind.
+// the script sees as /tmp/out, a simulated appliance of its own (of the
+// kind the case's parameter names), the environment the script runs with
+// and the sanitizer reports the program left behind.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "NamespaceRun.h"
 #include "SimHarness.h"
@@ -72,9 +75,37 @@ inline bool usable(const std::string& program, std::string* why) {
     return true;
 }
 
-// Param: the case type of the parameterised suite.
-template <typename Param>
-class MountFixture : public ::testing::TestWithParam<Param> {
+// The kinds of simulated appliance a case runs against: one that answers
+// with every field of a message, and one that ends each answer as early as
+// a reader that takes missing fields as empty allows (appliance.py --terse).
+enum class Appliance { full, terse };
+// Which kinds a case of a table runs against.
+enum class Appliances { fullOnly, both };
+
+// One case of a table against one kind of appliance.
+template <typename Case>
+struct Against {
+    Case c;
+    Appliance appliance;
+};
+
+// The cases of table (borrowed: each is copied) that run against the
+// appliance: every one against the full kind, those marked both against the
+// terse kind as well. Case has a member appliances.
+template <typename Table>
+auto against(const Table& table, Appliance appliance) {
+    using Case = std::decay_t<decltype(*std::begin(table))>;
+    std::vector<Against<Case>> out;
+    for (const Case& c : table)
+        if (appliance == Appliance::full || c.appliances == Appliances::both)
+            out.push_back({c, appliance});
+    return out;
+}
+
+// Case: the case type of the parameterised suite, run against the kind of
+// appliance its parameter names.
+template <typename Case>
+class MountFixture : public ::testing::TestWithParam<Against<Case>> {
 protected:
     // program: the program under test; its absolute path is handed to the
     // script in the variable programVariable.
@@ -88,7 +119,8 @@ protected:
         std::string tmpl = "/tmp/vt-e2e-" + program_ + "-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
         outDir = tmpl;
-        sim.reset(new simtest::SimHarness());
+        terse_ = this->GetParam().appliance == Appliance::terse;
+        sim.reset(new simtest::SimHarness(terse_ ? std::vector<std::string>{"--terse"} : std::vector<std::string>{}));
     }
     void TearDown() override {
         sim.reset();
@@ -101,13 +133,15 @@ protected:
     // The script's environment: a plain PATH and locale, the program (also
     // as PROGRAM), the
     // simulated appliance's ports and its control tool, and the sanitizers'
-    // reports written into the output folder.
+    // reports written into the output folder. Against the terse appliance
+    // SIM_TERSE=1 as well: an appliance the script starts again answers
+    // tersely too.
     std::map<std::string, std::string> environment() const {
         char real[PATH_MAX];
         const std::string built = std::string(VT_BINARY_DIR "/") + program_;
         const std::string path = realpath(built.c_str(), real) != nullptr ? real : built;
         const std::string sanitizerLog = "log_path=/tmp/out/sanitizer";
-        return {
+        std::map<std::string, std::string> env = {
             {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
             {"HOME", "/tmp/work"},
             {"LC_ALL", "C"},
@@ -122,6 +156,9 @@ protected:
             {"UBSAN_OPTIONS", sanitizerLog + ":print_stacktrace=1"},
             {"TSAN_OPTIONS", sanitizerLog},
         };
+        if (terse_)
+            env["SIM_TERSE"] = "1";
+        return env;
     }
 
     // Every report a sanitized program wrote, with its text.
@@ -141,6 +178,14 @@ protected:
 private:
     std::string program_;
     std::string programVariable_;
+    bool terse_ = false;
 };
+
+// The test name of a case (the instantiation's name tells the kind of
+// appliance).
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Against<Case>>& info) {
+    return info.param.c.name;
+}
 
 } // namespace e2e

@@ -81,6 +81,7 @@ struct Case {
     const char* script;
     // Further checks on the files the script left in the output folder.
     std::function<void(const std::string& outDir, simtest::SimHarness& sim)> check;
+    e2e::Appliances appliances = e2e::Appliances::fullOnly;
 };
 
 void noCheck(const std::string&, simtest::SimHarness&) {}
@@ -185,7 +186,93 @@ df "$M" > /dev/null || fail "df"
 [ "$(df -B1 --output=size "$M" | tail -n 1 | tr -d ' ')" = 5368709120 ] || fail "df size: $(df -B1 "$M")"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
+
+    // Sizes that are no multiple of any read size: the last read of each
+    // file gives less than it asked for, the next one nothing. An empty
+    // folder, a full one and a missing name; file data plain and enciphered.
+    {"FilesOfOddSizesFoldersAndMissingNames", "", R"SH(
+sizes="1 3 4095 4097 131075 1048583"
+mkdir "$B/empty" "$B/full"
+for n in $sizes; do head -c "$n" /dev/urandom > "$B/full/f$n"; done
+do_mount
+for enc in false true; do
+  if [ $enc = true ]; then
+    simctl set login.encrypt_file_image_transfer=true
+    do_unmount; do_mount
+  fi
+  for n in $sizes; do
+    cat "$M/full/f$n" > /tmp/work/got 2> /tmp/work/err || fail "enciphered $enc: cat of $n bytes: $(cat /tmp/work/err)"
+    cmp "$B/full/f$n" /tmp/work/got || fail "enciphered $enc: $n bytes read as $(stat -c %s /tmp/work/got)"
+  done
+  # Past the page cache, at the last byte and at the end itself.
+  /usr/bin/python3 - "$M/full" "$B/full" $sizes <<'PY' || fail "enciphered $enc: reads at the end"
+import os, sys
+mnt, back = sys.argv[1], sys.argv[2]
+for n in map(int, sys.argv[3:]):
+    data = open("%s/f%d" % (back, n), "rb").read()
+    fd = os.open("%s/f%d" % (mnt, n), os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    for pos, size in ((n - 1, 10), (n, 10), (n + 5000, 10), (max(0, n - 5000), 70000)):
+        got = os.pread(fd, size, pos)
+        if got != data[pos:pos + size]:
+            sys.exit("%d bytes: pread(%d, %d) gave %d bytes" % (n, size, pos, len(got)))
+    os.close(fd)
+PY
+  out=$(ls -A "$M/empty" 2> /tmp/work/err) || fail "enciphered $enc: ls of an empty folder: $(cat /tmp/work/err)"
+  [ -z "$out" ] || fail "enciphered $enc: the empty folder lists '$out'"
+  ls -la "$M/empty" > /tmp/work/ls.txt 2> /tmp/work/err || fail "enciphered $enc: ls -la of an empty folder: $(cat /tmp/work/err)"
+  out=$(ls "$M/full" 2> /tmp/work/err) || fail "enciphered $enc: ls: $(cat /tmp/work/err)"
+  [ "$out" = "$(ls "$B/full")" ] || fail "enciphered $enc: ls gave '$out'"
+  [ "$(ls "$M" | tr '\n' ' ')" = "empty full " ] || fail "enciphered $enc: ls of the root: $(ls "$M" 2>&1)"
+  for name in missing full/missing empty/missing; do
+    stat "$M/$name" > /dev/null 2> /tmp/work/err && fail "enciphered $enc: stat of $name succeeded"
+    grep -q 'No such file or directory' /tmp/work/err || fail "enciphered $enc: stat of $name: $(cat /tmp/work/err)"
+  done
+  [ "$(cat "$M/full/f3")" = "$(cat "$B/full/f3")" ] || fail "enciphered $enc: the mount after the missing names"
+done
+do_unmount
+)SH",
+     noCheck, e2e::Appliances::both},
+
+    // The appliance's own texts on the console: a refused login of the
+    // mount and of an administration command, and a refused protect switch
+    // (a wrong passcode), with texts of every length modulo the cipher
+    // block (both answers are enciphered).
+    {"RefusalsShowTheAppliancesText", "", R"SH(
+# The requests of one code since the journal was last cleared.
+sent() { simout journal --clear --code "$1" | count_entries True; }
+do_mount
+do_unmount
+simctl set admin.protect=on
+simctl clear_journal
+"$VTWORM" -switch off -p 000000 > /tmp/work/out.bin 2>&1
+printf 'Protect switch on/off has been failed. Invalid passcode\r\n' | cmp -s - /tmp/work/out.bin ||
+  fail "wrong passcode: $(od -c /tmp/work/out.bin)"
+[ "$(sent PTSW)" = 1 ] || fail "the switch with a wrong passcode went out more than once"
+text=""
+for n in $(seq 16); do
+  text="${text}r"
+  simctl fault PTSW refuse text="$text"
+  "$VTWORM" -switch off -p 000000 > /tmp/work/out.bin 2>&1
+  printf 'Protect switch on/off has been failed. %s\r\n' "$text" | cmp -s - /tmp/work/out.bin ||
+    fail "a refused switch with a text of $n bytes: $(od -c /tmp/work/out.bin)"
+  [ "$(sent PTSW)" = 1 ] || fail "a refused switch with a text of $n bytes went out more than once"
+
+  simctl set login.accept=false login.refuse_text="$text"
+  "$VTWORM" -mount "$M" -addr 127.0.0.1 -port "$PORT" > /tmp/work/out.bin 2>&1
+  printf "Mounting the kesta storage 127.0.0.1:%s to the '%s'...\r\n%s\r\n" "$PORT" "$M" "$text" | cmp -s - /tmp/work/out.bin ||
+    fail "a refused login of $n bytes: $(od -c /tmp/work/out.bin)"
+  [ "$(top_type "$M")" != fuse.vtkesta ] || fail "mounted although the login was refused"
+  [ "$(sent L100)" = 1 ] || fail "a refused login of $n bytes was tried more than once"
+  "$VTWORM" -switch on > /tmp/work/out.bin 2>&1
+  printf '%s\r\n' "$text" | cmp -s - /tmp/work/out.bin ||
+    fail "a refused login of an administration command, $n bytes: $(od -c /tmp/work/out.bin)"
+  [ "$(sent L100)" = 1 ] || fail "a refused login of an administration command was tried more than once"
+  simctl set login.accept=true
+done
+)SH",
+     noCheck, e2e::Appliances::both},
 
     {"CopyAndDdLargeFiles", "", R"SH(
 head -c 20971520 /dev/urandom > /tmp/work/big
@@ -206,7 +293,7 @@ cmp -i 4194304:16777216 -n 4194304 /tmp/work/big /tmp/work/dd.back || fail "dd a
 cmp /tmp/work/dd.back "$B/dd.bin" || fail "dd out differs from the appliance's file"
 do_unmount
 )SH",
-     checkLargeWrites},
+     checkLargeWrites, e2e::Appliances::both},
 
     {"TreeOperationsAndTarRoundTrip", "", R"SH(
 do_mount
@@ -251,7 +338,7 @@ mkdir /tmp/work/x && tar -C /tmp/work/x -xf /tmp/work/back.tar || fail "tar extr
 diff -r /tmp/work/src /tmp/work/x/src || fail "diff -r of the round trip"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"SavingByRenamingOverTheOriginal", "", R"SH(
 printf 'v1\n' > "$B/doc.txt"; mkdir -p "$B/full" "$B/other"; echo keep > "$B/full/inner"; echo o > "$B/other/o"
@@ -274,7 +361,7 @@ mv -T "$M/other" "$M/full" 2> /dev/null && fail "a folder replaced a folder that
 [ "$(cat "$B/full/inner")" = keep ] && [ "$(cat "$B/other/o")" = o ] || fail "the folders changed"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"FiveThousandFilesAreListedCompletely", "", R"SH(
 mkdir "$B/many"
@@ -285,7 +372,7 @@ ls -1 "$M/many" > "$OUT/many.txt" || fail "ls"
 ls -1 "$B/many" | diff - "$OUT/many.txt" > /dev/null || fail "listing differs"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"ADroppedConnectionFailsTheReaderNeverShortensTheFile", "", R"SH(
 head -c 8388608 /dev/urandom > "$B/f.bin"
@@ -301,7 +388,7 @@ cat "$M/f.bin" > /tmp/work/again || fail "cat after the appliance came back"
 cmp "$B/f.bin" /tmp/work/again || fail "the second read is not whole"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"WritesIntoAFrozenFolderFail", R"({"admin": {"frozen": ["/frozen"]}})", R"SH(
 mkdir -p "$B/frozen" "$B/open"; echo old > "$B/frozen/existing"
@@ -321,7 +408,7 @@ truncate -s 0 "$M/frozen/existing" 2> /dev/null && fail "truncate in the frozen 
 [ "$(cat "$M/frozen/existing")" = old ] || fail "reading the frozen file"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"CallbacksDuringADelayedSessionRegistration", "", R"SH(
 head -c 3000000 /dev/urandom > "$B/r.bin"
@@ -380,15 +467,17 @@ wait $cp_pid && fail "cp succeeded although the appliance was killed"
 size=$(stat -c %s "$B/big")
 [ "$size" -lt 16777216 ] || fail "the whole file arrived"
 cmp -n "$size" /tmp/work/src "$B/big" || fail "the stored part is not a prefix of the source"
-# Back on its port: the same mount works again.
+# Back on its port, and of the same kind: the same mount works again.
 sim_start
+kind=$(simout get | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["settings"]["terse"])')
+[ "$kind" = "$([ -n "${SIM_TERSE:-}" ] && echo True || echo False)" ] || fail "the appliance came back with terse $kind"
 cp /tmp/work/src "$M/again" || fail "cp after the appliance came back: $(cat /tmp/work/cp.err)"
 cmp /tmp/work/src "$B/again" || fail "the copy after the restart differs"
 cmp /tmp/work/src "$M/again" || fail "reading the copy back differs"
 do_unmount
 simctl stop
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"AShortReadAnswerStillGivesTheWholeFile", "", R"SH(
 head -c 8388608 /dev/urandom > "$B/f.bin"
@@ -401,7 +490,7 @@ cmp "$B/f.bin" /tmp/work/got || fail "the reader got $(stat -c %s /tmp/work/got)
 simout journal --code R101 > "$OUT/short-reads.json"
 do_unmount
 )SH",
-     checkShortAnswerFollowedUp},
+     checkShortAnswerFollowedUp, e2e::Appliances::both},
 
     {"ARestartUnderAnOpenFile", "", R"SH(
 head -c 8388608 /dev/urandom > "$B/f.bin"
@@ -432,7 +521,7 @@ PY
 do_unmount
 simctl stop
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"ASignalWithFilesOpenClosesEachHandleAtTheAppliance", "", R"SH(
 printf 'aaaaa' > "$B/a"; printf 'bbbbb' > "$B/b"
@@ -539,7 +628,7 @@ case "$out" in *"Permission denied"*) ;; *) fail "ls said: $out" ;; esac
 [ "$(ls "$M/d")" = x ] || fail "ls after the refusal"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"ASilentApplianceFailsTheCallAfterTheExchangeLimitOnce", "", R"SH(
 echo data > "$B/s.txt"
@@ -605,7 +694,7 @@ umount "$T" || fail "umount of the tmpfs"
 };
 
 // Test names instead of byte dumps in the listing.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const e2e::Against<Case>& a, std::ostream* os) { *os << a.c.name; }
 
 // The script also finds the revision case's helper program in
 // REVISION_PROBE.
@@ -621,7 +710,7 @@ protected:
 };
 
 TEST_P(EndToEnd, Runs) {
-    const Case& c = GetParam();
+    const Case& c = GetParam().c;
     if (*c.settings != 0)
         sim->set(c.settings);
     e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 60);
@@ -631,7 +720,9 @@ TEST_P(EndToEnd, Runs) {
         c.check(outDir, *sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vtworm, EndToEnd, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vtworm, EndToEnd, ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::full)),
+                         e2e::caseName<Case>);
+INSTANTIATE_TEST_SUITE_P(VtwormTerse, EndToEnd, ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::terse)),
+                         e2e::caseName<Case>);
 
 } // namespace

@@ -56,6 +56,7 @@ struct Case {
     const char* name;
     const char* script;
     std::function<void(const std::string& outDir)> check;
+    e2e::Appliances appliances = e2e::Appliances::fullOnly;
 };
 
 void noCheck(const std::string&) {}
@@ -133,7 +134,7 @@ printf '[storage]\nmountpoint=%s\nserver_address=127.0.0.1\nservice_port=%s\n' "
 cmp -s /var/log/vtkesta/kesta.conf /tmp/work/conf.want || fail "kesta.conf: $(od -c /var/log/vtkesta/kesta.conf)"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     // A folder outside the mount point goes to the appliance as a path
     // below its root; the listing of its parent asks about the entry the
@@ -155,7 +156,7 @@ print(" ".join(e["fields"]["vPath"] for e in json.load(sys.stdin)["entries"]))' 
   || fail "freeze checks of: $(cat /tmp/work/asked)"
 do_unmount
 )SH",
-     noCheck},
+     noCheck, e2e::Appliances::both},
 
     {"WritesWithoutAWriteSize", R"SH(
 head -c 4194304 /dev/urandom > /tmp/work/big
@@ -166,7 +167,43 @@ simout journal --code W101 > "$OUT/cp-writes.json"
 cmp /tmp/work/big "$B/big" || fail "the appliance's file differs"
 do_unmount
 )SH",
-     checkWritePieces},
+     checkWritePieces, e2e::Appliances::both},
+
+    // The appliance's own texts on the console: a refused protect switch
+    // (a wrong passcode) with texts of every length modulo the cipher block
+    // (the answer is enciphered), and a refused login of the mount.
+    {"RefusalsShowTheAppliancesText", R"SH(
+do_mount
+do_unmount
+simctl set admin.protect=on
+"$VTKESTA" -switch off -p 000000 > /tmp/work/out.bin 2>&1
+console_is 'Protect switch on/off has been failed. Invalid passcode\r\n'
+text=""
+for n in $(seq 16); do
+  text="${text}r"
+  simctl fault PTSW refuse text="$text"
+  "$VTKESTA" -switch off -p 000000 > /tmp/work/out.bin 2>&1
+  console_is "Protect switch on/off has been failed. $text\r\n"
+done
+# A refused login: this edition's own lines, after one login that was
+# answered, never tried again as if the answer had not come.
+simctl set login.accept=false login.refuse_text=Nobody-of-that-name
+codes() { simout journal | /usr/bin/python3 -c 'import json, sys; print(" ".join(e["code"] for e in json.load(sys.stdin)["entries"]))'; }
+simctl clear_journal
+"$VTKESTA" -mount "$M" -addr 127.0.0.1 -port "$PORT" > /tmp/work/out.bin 2>&1
+printf "Mounting the kesta storage 127.0.0.1:%s to the '%s'...\r\n" "$PORT" "$M" > /tmp/work/want.bin
+head -n 1 /tmp/work/out.bin | cmp -s - /tmp/work/want.bin || fail "a refused mount: $(cat -A /tmp/work/out.bin)"
+tail -n +2 /tmp/work/out.bin | grep -aqx "\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] c Can't mount the drive"$'\r' ||
+  fail "a refused mount: $(cat -A /tmp/work/out.bin)"
+[ "$(wc -l < /tmp/work/out.bin)" = 2 ] || fail "a refused mount: $(cat -A /tmp/work/out.bin)"
+[ "$(top_type "$M")" != fuse.vtkesta ] || fail "mounted although the login was refused"
+[ "$(codes)" = "GSK1 L100" ] || fail "a refused mount: the appliance saw $(codes)"
+simctl clear_journal
+"$VTKESTA" -switch on > /tmp/work/out.bin 2>&1
+console_is "Can't login into the kesta storage. Make sure the kesta storage running at the right place with right service port.\r\n"
+[ "$(codes)" = "GSK1 L100" ] || fail "a refused login: the appliance saw $(codes)"
+)SH",
+     noCheck, e2e::Appliances::both},
 
     {"AMountPointThatDoesNotResolve", R"SH(
 kesta -mount /tmp/work/missing/deeper -addr 127.0.0.1 -port "$PORT"
@@ -180,7 +217,7 @@ grep -q fuse.vtkesta /proc/self/mountinfo && fail "something was mounted"
      noCheck},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const e2e::Against<Case>& a, std::ostream* os) { *os << a.c.name; }
 
 class KestaEndToEnd : public e2e::MountFixture<Case> {
 protected:
@@ -188,7 +225,7 @@ protected:
 };
 
 TEST_P(KestaEndToEnd, Runs) {
-    const Case& c = GetParam();
+    const Case& c = GetParam().c;
     e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 90);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("", sanitizerReports());
@@ -196,7 +233,9 @@ TEST_P(KestaEndToEnd, Runs) {
         c.check(outDir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vtkesta, KestaEndToEnd, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vtkesta, KestaEndToEnd, ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::full)),
+                         e2e::caseName<Case>);
+INSTANTIATE_TEST_SUITE_P(VtkestaTerse, KestaEndToEnd,
+                         ::testing::ValuesIn(e2e::against(kCases, e2e::Appliance::terse)), e2e::caseName<Case>);
 
 } // namespace

@@ -22,6 +22,8 @@ class SimTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # The tests choose the kind of replies themselves.
+        os.environ.pop("SIM_TERSE", None)
         cls.tmp = tempfile.mkdtemp(prefix="sim-test-")
         cls.root = os.path.join(cls.tmp, "root")
         cls.outside = os.path.join(cls.tmp, "outside")

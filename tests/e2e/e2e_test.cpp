@@ -39,17 +39,29 @@ do_mount() {
   [ "$(top_type "$mp")" = fuse.vtkesta ] || fail "no fuse.vtkesta mount at $mp: $(cat /proc/self/mountinfo)"
 }
 # A new appliance on the same ports and folder, once the one before is gone
-# (stopped or killed): its port may take a moment to come free.
+# (stopped or killed): its port may take a moment to come free, and until
+# then an attempt ends without READY. Every attempt writes into fresh files
+# of its own, so the READY line found is the line of the process this
+# attempt started; an attempt given up has ended and been reaped before the
+# next one starts.
 sim_start() {
-  local i
-  for i in $(seq 100); do
+  local pid ready err until=$((SECONDS + 40))
+  while :; do
+    ready=$(mktemp /tmp/work/sim-XXXXXX.ready) && err=${ready%.ready}.err || fail "no file for the READY line"
     /usr/bin/python3 "$(dirname "$SIMCTL")/appliance.py" --root "$B" --port "$PORT" \
-      --control-port "$SIM_CONTROL_PORT" --lifetime 300 > /tmp/work/sim.ready 2> /tmp/work/sim.err < /dev/null &
-    while kill -0 $! 2> /dev/null && ! grep -q '^READY' /tmp/work/sim.ready; do sleep 0.02; done
-    grep -q '^READY' /tmp/work/sim.ready && return 0
+      --control-port "$SIM_CONTROL_PORT" --lifetime 300 > "$ready" 2> "$err" < /dev/null &
+    pid=$!
+    while kill -0 "$pid" 2> /dev/null && ! grep -q '^READY' "$ready" && [ $SECONDS -lt $until ]; do sleep 0.02; done
+    if grep -qx "READY $PORT $SIM_CONTROL_PORT" "$ready"; then
+      rm -f "$ready" "$err"
+      return 0
+    fi
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+    [ $SECONDS -lt $until ] || fail "the appliance did not start again: $(cat "$ready" "$err")"
+    rm -f "$ready" "$err"
     sleep 0.05
   done
-  fail "the appliance did not start again: $(cat /tmp/work/sim.err)"
 }
 # The appliance stops and comes back on its port: it forgets every handle.
 sim_restart() {
@@ -436,6 +448,29 @@ orig[7 << 20:(7 << 20) + 65536] = b"B" * 65536
 assert got == bytes(orig)
 PY
 do_unmount
+simctl stop
+)SH",
+     noCheck},
+
+    // Restarts one right after the other: each answers on the ports at
+    // once and leaves exactly one appliance of this namespace running.
+    {"RestartsInARowLeaveOneApplianceServing", "", R"SH(
+appliances() {
+  local ns p n=0
+  ns=$(readlink /proc/self/ns/mnt)
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/ns/mnt" 2> /dev/null)" = "$ns" ] || continue
+    tr '\0' ' ' < "$p/cmdline" 2> /dev/null | grep -q "appliance.py --root $B " && n=$((n + 1))
+  done
+  echo $n
+}
+for round in 1 2 3 4 5 6; do
+  sim_restart
+  simctl ping
+  # The one stopped may still be on its way out.
+  for i in $(seq 1500); do [ "$(appliances)" = 1 ] && break; sleep 0.02; done
+  [ "$(appliances)" = 1 ] || fail "round $round: $(appliances) appliances serve $B"
+done
 simctl stop
 )SH",
      noCheck},

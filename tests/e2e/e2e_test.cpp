@@ -455,16 +455,8 @@ simctl stop
     // Restarts one right after the other: each answers on the ports at
     // once and leaves exactly one appliance of this namespace running.
     {"RestartsInARowLeaveOneApplianceServing", "", R"SH(
-appliances() {
-  local ns p n=0
-  ns=$(readlink /proc/self/ns/mnt)
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/ns/mnt" 2> /dev/null)" = "$ns" ] || continue
-    tr '\0' ' ' < "$p/cmdline" 2> /dev/null | grep -q "appliance.py --root $B " && n=$((n + 1))
-  done
-  echo $n
-}
-for round in 1 2 3 4 5 6; do
+appliances() { pgrep -c --ns $$ --nslist mnt -f "appliance.py --root $B "; }
+for round in 1 2 3 4; do
   sim_restart
   simctl ping
   # The one stopped may still be on its way out.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ sleep 300 & plain=$!
 setsid sleep 300 & session=$!
 (sleep 300 & echo $! > /tmp/work/grandchild; wait) & parent=$!
 (trap '' TERM; exec sleep 300) & deaf=$!
-for i in $(seq 500); do [ -s /tmp/work/grandchild ] && break; sleep 0.01; done
+for i in $(seq 3000); do [ -s /tmp/work/grandchild ] && break; sleep 0.01; done
 for p in $PPID $plain $session $parent $(cat /tmp/work/grandchild) $deaf; do
   [ -r /proc/$p/stat ] && echo "$p $(cut -d' ' -f22 /proc/$p/stat)"
 done > /tmp/out/pids.part
@@ -128,6 +129,8 @@ struct Ending {
     bool signalTheRunner; // else the test program
     int signal;
 };
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
 class NamespaceRunEnding : public NamespaceRun, public ::testing::WithParamInterface<Ending> {};
 

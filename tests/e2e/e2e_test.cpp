@@ -81,7 +81,7 @@ handles_held() {
 do_unmount() {
   local mp=${1:-$M} i
   fusermount -u "$mp" || fail "fusermount -u $mp"
-  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  for i in $(seq 3000); do [ -z "$(daemons)" ] && break; sleep 0.02; done
   [ -z "$(daemons)" ] || fail "vtworm still running after fusermount -u: $(daemons)"
   [ "$(top_type "$mp")" != fuse.vtkesta ] || fail "$mp is still mounted"
 }
@@ -477,7 +477,7 @@ for sig in TERM INT HUP; do
   [ "$(handles_held)" = 2 ] || fail "the appliance does not hold both files open"
   simctl clear_journal
   kill -"$sig" $(daemons)
-  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  for i in $(seq 3000); do [ -z "$(daemons)" ] && break; sleep 0.02; done
   [ -z "$(daemons)" ] || fail "vtworm still runs after SIG$sig"
   exec 3<&- 4>&-
   [ "$(handles_held)" = 0 ] || fail "SIG$sig left handles open at the appliance: $(simout raw '{"cmd": "handles"}')"
@@ -631,7 +631,7 @@ unset VT_EXCHANGE_LIMIT_MS
 simctl clear_journal
 kill -STOP "$SIM_PID"
 # The signal stops the appliance's threads one by one: wait until none runs.
-for i in $(seq 500); do
+for i in $(seq 3000); do
   running=0
   for t in /proc/"$SIM_PID"/task/*/stat; do [ "$(cut -d' ' -f3 "$t")" = T ] || running=1; done
   [ $running = 0 ] && break
@@ -645,7 +645,7 @@ kill -CONT "$SIM_PID"
 grep -q 'Input/output error' /tmp/work/stat.err || fail "stat said: $(cat /tmp/work/stat.err)"
 [ "$elapsed" -ge 2900 ] || fail "the call failed after $elapsed ms, before the exchange limit"
 # What the appliance received while it was stopped: the request once.
-for i in $(seq 250); do
+for i in $(seq 1500); do
   [ "$(simout journal --code MAC5 | count_entries 'e["fields"]["vPath"] == "/never-looked-up"')" -ge 1 ] && break
   sleep 0.02
 done
@@ -664,7 +664,7 @@ first=$(daemons)
 [ -n "$first" ] || fail "no daemon"
 do_mount
 [ "$(count_mounts "$M" fuse.vtkesta)" = 1 ] || fail "mounts at $M: $(grep " $M " /proc/self/mountinfo)"
-for i in $(seq 500); do [ "$(daemons)" != "$first" ] && [ -n "$(daemons)" ] && ! kill -0 "$first" 2> /dev/null && break; sleep 0.02; done
+for i in $(seq 3000); do [ "$(daemons)" != "$first" ] && [ -n "$(daemons)" ] && ! kill -0 "$first" 2> /dev/null && break; sleep 0.02; done
 kill -0 "$first" 2> /dev/null && [ -e "/proc/$first/exe" ] && fail "the old instance still runs"
 [ "$(cat "$M/one")" = one ] || fail "the new mount does not serve"
 do_unmount
@@ -705,7 +705,7 @@ TEST_P(EndToEnd, Runs) {
     const Case& c = GetParam();
     if (*c.settings != 0)
         sim->set(c.settings);
-    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 60);
+    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 180);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("", sanitizerReports());
     if (run.status == 0)

@@ -79,11 +79,18 @@ daemon_of() {
   return 1
 }
 
-start_appliance() {  # NAME -> "port control-port" in /tmp/work/NAME.ready
+# The READY line of each appliance goes to a file of its own in the fresh
+# /tmp; the wait ends early when the appliance ends.
+start_appliance() {  # NAME -> "READY port control-port" in /tmp/work/NAME.ready
   /usr/bin/python3 "$appliance/appliance.py" --root "/tmp/store/$1" --port 0 --control-port 0 \
     --lifetime 3600 ${appliance_args[@]+"${appliance_args[@]}"} >"/tmp/work/$1.ready" 2>"/tmp/work/$1.log" </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^READY' "/tmp/work/$1.ready" 2>/dev/null && return 0; sleep 0.1; done
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 300); do
+    grep -q '^READY' "/tmp/work/$1.ready" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   echo "the simulated appliance did not start:" >&2; cat "/tmp/work/$1.log" >&2; exit 1
 }
 

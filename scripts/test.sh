@@ -14,7 +14,7 @@ run() {  # run NAME BUILD-DIR [cmake options...]
   echo "=== $name build"
   bash scripts/build.sh "$dir" "$@" >"$dir.log" 2>&1 || { tail -50 "$dir.log"; echo "$name build failed"; status=1; return; }
   echo "=== $name tests"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" --timeout 600) || status=1
 }
 run plain      build      -DVT_TESTS=ON
 run asan+ubsan build-asan -DVT_TESTS=ON -DVT_SANITIZE=address

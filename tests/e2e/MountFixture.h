@@ -41,15 +41,14 @@ mkdir -p "$M"
 top_type() {
   awk -v m="$1" '$5 == m { for (i = 7; i <= NF; i++) if ($i == "-") t = $(i + 1) } END { print t }' /proc/self/mountinfo
 }
-# The running processes of the program in this namespace.
+# The running processes of the program in this namespace (the few processes
+# of the namespace looked at, not every one of a busy machine).
 daemons() {
-  local ns p
-  ns=$(readlink /proc/self/ns/mnt)
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$PROGRAM" ] || continue
-    [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ns" ] || continue
-    echo "${p#/proc/}"
+  local p
+  for p in $(pgrep --ns $$ --nslist mnt); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$PROGRAM" ] && echo "$p"
   done
+  return 0
 }
 )SH";
 

@@ -13,10 +13,12 @@
 // The process that sets this up is a child subreaper: every process the
 // script leaves behind, the FUSE daemon above all (its parent ends inside
 // the FUSE library), becomes its child. When the script ends, or runs out
-// of time, it unmounts every mount of type fuse.vtkesta, which both
+// of time, or the test program goes away (it ended, or a SIGTERM, SIGINT
+// or SIGHUP came), it unmounts every mount of type fuse.vtkesta, which both
 // programs make (fusermount -u, then a lazy umount as a last resort), and
-// ends the remaining processes, each by its id, before it exits. Header
-// only.
+// ends the remaining processes, each by its id, before it exits. A case
+// leaves no process behind however it ends, short of a SIGKILL to that
+// process itself. Header only.
 #pragma once
 
 #include <dirent.h>
@@ -43,8 +45,11 @@
 
 namespace e2e {
 
+// The status of a script stopped before its end (see the top of the file).
+inline constexpr int kStopped = 143;
+
 struct RunResult {
-    int status = -1;     // the script's exit status; 124 when it ran out of time
+    int status = -1;     // the script's exit status; 124 when it ran out of time, kStopped when stopped
     std::string output;  // its standard output and error
 };
 
@@ -56,6 +61,11 @@ inline std::string readWhole(const std::string& path) {
 }
 
 namespace detail {
+
+// Set by a signal that asks the namespace's process to stop.
+inline volatile sig_atomic_t stopAsked = 0;
+
+inline void askStop(int) { stopAsked = 1; }
 
 // The mount points of this namespace whose type is fuse.vtkesta, topmost
 // last, with the mountinfo escapes undone.
@@ -229,13 +239,24 @@ inline RunResult runInNamespace(const std::string& script, const std::string& ba
                                 const std::map<std::string, std::string>& env, int timeoutSecs) {
     RunResult result;
     const std::string logPath = outDir + "/script.log";
+    const pid_t testProgram = getpid();
     pid_t child = fork();
     if (child < 0) {
         result.output = "fork failed";
         return result;
     }
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Asked to stop, or orphaned, it ends the script and cleans up as
+        // on a timeout: a plain default action would leave it all behind.
+        struct sigaction stop;
+        memset(&stop, 0, sizeof stop);
+        stop.sa_handler = detail::askStop;
+        sigemptyset(&stop.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(sig, &stop, nullptr);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != testProgram)
+            detail::stopAsked = 1;
         int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0)
             _exit(125);
@@ -271,8 +292,10 @@ inline RunResult runInNamespace(const std::string& script, const std::string& ba
         if (binaryFd >= 0)
             close(binaryFd);
 
-        pid_t shell = fork();
+        pid_t shell = detail::stopAsked ? -1 : fork();
         if (shell == 0) {
+            for (int sig : {SIGTERM, SIGINT, SIGHUP})
+                signal(sig, SIG_DFL);
             setpgid(0, 0);
             dup2(out, 1);
             dup2(out, 2);
@@ -293,8 +316,11 @@ inline RunResult runInNamespace(const std::string& script, const std::string& ba
             execve("/bin/bash", argv, envp.data());
             _exit(127);
         }
-        int status = 125;
+        int status = detail::stopAsked ? kStopped : 125;
         if (shell > 0) {
+            // Its own group from here on (it makes it so itself as well),
+            // so that ending the group never misses it.
+            setpgid(shell, shell);
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSecs);
             for (;;) {
                 // Orphans of the script become ours: reap those that end too.
@@ -306,11 +332,16 @@ inline RunResult runInNamespace(const std::string& script, const std::string& ba
                 }
                 if (r > 0)
                     continue;
-                if (std::chrono::steady_clock::now() > until) {
-                    dprintf(out, "\nTIMEOUT after %d s\n", timeoutSecs);
+                const bool late = std::chrono::steady_clock::now() > until;
+                if (late || detail::stopAsked || getppid() != testProgram) {
+                    if (late)
+                        dprintf(out, "\nTIMEOUT after %d s\n", timeoutSecs);
+                    else
+                        dprintf(out, "\nSTOPPED: the test program went away or asked to stop\n");
                     kill(-shell, SIGKILL);
+                    kill(shell, SIGKILL);
                     waitpid(shell, nullptr, 0);
-                    status = 124;
+                    status = late ? 124 : kStopped;
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -335,8 +366,18 @@ inline RunResult runInNamespace(const std::string& script, const std::string& ba
             break;
         }
         if (std::chrono::steady_clock::now() > until) {
-            kill(child, SIGKILL);
-            waitpid(child, &st, 0);
+            // Asked first, so that it still cleans up; killed only when
+            // that does not end it either.
+            kill(child, SIGTERM);
+            auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (waitpid(child, &st, WNOHANG) != child) {
+                if (std::chrono::steady_clock::now() > grace) {
+                    kill(child, SIGKILL);
+                    waitpid(child, &st, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             result.status = 124;
             break;
         }

@@ -39,17 +39,29 @@ do_mount() {
   [ "$(top_type "$mp")" = fuse.vtkesta ] || fail "no fuse.vtkesta mount at $mp: $(cat /proc/self/mountinfo)"
 }
 # A new appliance on the same ports and folder, once the one before is gone
-# (stopped or killed): its port may take a moment to come free.
+# (stopped or killed): its port may take a moment to come free, and until
+# then an attempt ends without READY. Every attempt writes into fresh files
+# of its own, so the READY line found is the line of the process this
+# attempt started; an attempt given up has ended and been reaped before the
+# next one starts.
 sim_start() {
-  local i
-  for i in $(seq 100); do
+  local pid ready err until=$((SECONDS + 40))
+  while :; do
+    ready=$(mktemp /tmp/work/sim-XXXXXX.ready) && err=${ready%.ready}.err || fail "no file for the READY line"
     /usr/bin/python3 "$(dirname "$SIMCTL")/appliance.py" --root "$B" --port "$PORT" \
-      --control-port "$SIM_CONTROL_PORT" --lifetime 300 > /tmp/work/sim.ready 2> /tmp/work/sim.err < /dev/null &
-    while kill -0 $! 2> /dev/null && ! grep -q '^READY' /tmp/work/sim.ready; do sleep 0.02; done
-    grep -q '^READY' /tmp/work/sim.ready && return 0
+      --control-port "$SIM_CONTROL_PORT" --lifetime 300 > "$ready" 2> "$err" < /dev/null &
+    pid=$!
+    while kill -0 "$pid" 2> /dev/null && ! grep -q '^READY' "$ready" && [ $SECONDS -lt $until ]; do sleep 0.02; done
+    if grep -qx "READY $PORT $SIM_CONTROL_PORT" "$ready"; then
+      rm -f "$ready" "$err"
+      return 0
+    fi
+    kill -KILL "$pid" 2> /dev/null
+    wait "$pid" 2> /dev/null
+    [ $SECONDS -lt $until ] || fail "the appliance did not start again: $(cat "$ready" "$err")"
+    rm -f "$ready" "$err"
     sleep 0.05
   done
-  fail "the appliance did not start again: $(cat /tmp/work/sim.err)"
 }
 # The appliance stops and comes back on its port: it forgets every handle.
 sim_restart() {
@@ -69,7 +81,7 @@ handles_held() {
 do_unmount() {
   local mp=${1:-$M} i
   fusermount -u "$mp" || fail "fusermount -u $mp"
-  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  for i in $(seq 3000); do [ -z "$(daemons)" ] && break; sleep 0.02; done
   [ -z "$(daemons)" ] || fail "vtworm still running after fusermount -u: $(daemons)"
   [ "$(top_type "$mp")" != fuse.vtkesta ] || fail "$mp is still mounted"
 }
@@ -523,6 +535,21 @@ simctl stop
 )SH",
      noCheck, e2e::Appliances::both},
 
+    // Restarts one right after the other: each answers on the ports at
+    // once and leaves exactly one appliance of this namespace running.
+    {"RestartsInARowLeaveOneApplianceServing", "", R"SH(
+appliances() { pgrep -c --ns $$ --nslist mnt -f "appliance.py --root $B "; }
+for round in 1 2 3 4; do
+  sim_restart
+  simctl ping
+  # The one stopped may still be on its way out.
+  for i in $(seq 1500); do [ "$(appliances)" = 1 ] && break; sleep 0.02; done
+  [ "$(appliances)" = 1 ] || fail "round $round: $(appliances) appliances serve $B"
+done
+simctl stop
+)SH",
+     noCheck},
+
     {"ASignalWithFilesOpenClosesEachHandleAtTheAppliance", "", R"SH(
 printf 'aaaaa' > "$B/a"; printf 'bbbbb' > "$B/b"
 for sig in TERM INT HUP; do
@@ -533,7 +560,7 @@ for sig in TERM INT HUP; do
   [ "$(handles_held)" = 2 ] || fail "the appliance does not hold both files open"
   simctl clear_journal
   kill -"$sig" $(daemons)
-  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  for i in $(seq 3000); do [ -z "$(daemons)" ] && break; sleep 0.02; done
   [ -z "$(daemons)" ] || fail "vtworm still runs after SIG$sig"
   exec 3<&- 4>&-
   [ "$(handles_held)" = 0 ] || fail "SIG$sig left handles open at the appliance: $(simout raw '{"cmd": "handles"}')"
@@ -639,7 +666,7 @@ unset VT_EXCHANGE_LIMIT_MS
 simctl clear_journal
 kill -STOP "$SIM_PID"
 # The signal stops the appliance's threads one by one: wait until none runs.
-for i in $(seq 500); do
+for i in $(seq 3000); do
   running=0
   for t in /proc/"$SIM_PID"/task/*/stat; do [ "$(cut -d' ' -f3 "$t")" = T ] || running=1; done
   [ $running = 0 ] && break
@@ -653,7 +680,7 @@ kill -CONT "$SIM_PID"
 grep -q 'Input/output error' /tmp/work/stat.err || fail "stat said: $(cat /tmp/work/stat.err)"
 [ "$elapsed" -ge 2900 ] || fail "the call failed after $elapsed ms, before the exchange limit"
 # What the appliance received while it was stopped: the request once.
-for i in $(seq 250); do
+for i in $(seq 1500); do
   [ "$(simout journal --code MAC5 | count_entries 'e["fields"]["vPath"] == "/never-looked-up"')" -ge 1 ] && break
   sleep 0.02
 done
@@ -672,7 +699,7 @@ first=$(daemons)
 [ -n "$first" ] || fail "no daemon"
 do_mount
 [ "$(count_mounts "$M" fuse.vtkesta)" = 1 ] || fail "mounts at $M: $(grep " $M " /proc/self/mountinfo)"
-for i in $(seq 500); do [ "$(daemons)" != "$first" ] && [ -n "$(daemons)" ] && ! kill -0 "$first" 2> /dev/null && break; sleep 0.02; done
+for i in $(seq 3000); do [ "$(daemons)" != "$first" ] && [ -n "$(daemons)" ] && ! kill -0 "$first" 2> /dev/null && break; sleep 0.02; done
 kill -0 "$first" 2> /dev/null && [ -e "/proc/$first/exe" ] && fail "the old instance still runs"
 [ "$(cat "$M/one")" = one ] || fail "the new mount does not serve"
 do_unmount
@@ -713,7 +740,7 @@ TEST_P(EndToEnd, Runs) {
     const Case& c = GetParam().c;
     if (*c.settings != 0)
         sim->set(c.settings);
-    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 60);
+    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 180);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("", sanitizerReports());
     if (run.status == 0)

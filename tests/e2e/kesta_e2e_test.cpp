@@ -46,7 +46,7 @@ do_mount() {
 do_unmount() {
   local i
   fusermount -u "$M" || fail "fusermount -u $M"
-  for i in $(seq 500); do [ -z "$(daemons)" ] && break; sleep 0.02; done
+  for i in $(seq 3000); do [ -z "$(daemons)" ] && break; sleep 0.02; done
   [ -z "$(daemons)" ] || fail "vtkesta still running after fusermount -u: $(daemons)"
   [ "$(top_type "$M")" != fuse.vtkesta ] || fail "$M is still mounted"
 }
@@ -226,7 +226,7 @@ protected:
 
 TEST_P(KestaEndToEnd, Runs) {
     const Case& c = GetParam().c;
-    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 90);
+    e2e::RunResult run = e2e::runInNamespace(std::string(e2e::kCommonPrelude) + kPrelude + c.script, sim->root(), outDir, environment(), 180);
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_EQ("", sanitizerReports());
     if (run.status == 0)

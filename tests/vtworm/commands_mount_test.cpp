@@ -114,8 +114,8 @@ TEST_F(MountCommandTest, CommandLineMountRecordsTheResolvedPath) {
 
 // A port outside 1-65535, or a text that is no number, connects nowhere:
 // neither to the port its low 16 bits name nor to the number it starts
-// with. The mount fails as when nothing listens; the settings it records
-// make the administration commands connect nowhere either.
+// with. On the command line it is refused; in the configuration file it
+// makes the administration commands connect nowhere either.
 TEST_F(MountCommandTest, PortOutsideTheRangeConnectsNowhere) {
     cmdtest::ListeningPort listener;
     ASSERT_TRUE(listener.ok());
@@ -136,26 +136,29 @@ TEST_F(MountCommandTest, PortOutsideTheRangeConnectsNowhere) {
         });
     };
 
+    // On the command line such a port is refused before anything is
+    // recorded or sent.
     struct PortCase {
         std::string port; // the value of "-port"
-        int shown;        // the port announced and recorded
+        std::string console;
     };
+    const std::string notWhole = "-port must be a whole number.\r\n";
+    const std::string outside = "-port must be between 1 and 65535.\r\n";
     const std::vector<PortCase> ports = {
-        {"0", 0},
-        {"65536", 65536},
-        {std::to_string(p + 65536), static_cast<int>(p + 65536)},
-        {"-1", 0}, // an option of its own: "-port" has the empty value
-        {"abc", 0},
-        {std::to_string(p) + "x", 0},
-        {std::to_string(4294967296ULL + p), 0},
+        {"0", outside},
+        {"65536", outside},
+        {std::to_string(p + 65536), outside},
+        {"-1", outside},
+        {"abc", notWhole},
+        {std::to_string(p) + "x", notWhole},
+        {std::to_string(4294967296ULL + p), outside},
     };
     for (const PortCase& c : ports) {
         SCOPED_TRACE("-port " + c.port);
         std::remove(folder.configPath().c_str());
-        std::string out = run({"vtworm", "-mount", target, "-addr", "127.0.0.1", "-port", c.port});
-        EXPECT_EQ(out, mountingLine("127.0.0.1", c.shown, target) +
-                           "Can't mount the mountpoint. System error occurred\r\n");
-        EXPECT_EQ(readAll(folder.configPath()), storageSection(target, "127.0.0.1", c.shown));
+        std::string out = run({"vtworm", "-mount", target, "-addr", "127.0.0.1", "-port", c.port, "-switch", "on"});
+        EXPECT_EQ(out, c.console);
+        EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
         EXPECT_FALSE(listener.connectionArrived());
     }
 

@@ -12,6 +12,8 @@
 // argument of "%s".
 #pragma once
 
+#include <string>
+
 #include "olvo/string.h"
 
 // The port that the "service_port" key names: the value of a decimal
@@ -60,6 +62,17 @@ StorageSettings loadStorageSettings(const char* path);
 // configuration file and calls Bridge::Mount without voidMount. Its result.
 // mountpoint must not be null.
 bool startMount(const char* serverAddress, unsigned int servicePort, const char* mountpoint);
+
+// True when mountpoint names something other than a folder (a file, a
+// device; a link is followed): the file system cannot be mounted there, and
+// mounting over a file would only give I/O errors. A path that does not
+// exist (the mount creates the folder) or that cannot be examined (a stale
+// mount of this program, which the mount clears) is left to the mount.
+bool isNotAFolder(const char* mountpoint);
+
+// The console and log text for such a mount point, without its line end:
+// "Can't mount the mountpoint. '<mountpoint>' is not a folder."
+std::string notAFolderText(const char* mountpoint);
 
 // How connectWithSettings ended.
 enum class LoginOutcome {

@@ -208,6 +208,12 @@ TEST(KestaCommands, ConsoleAndWire) {
         // ---- mount: failures reach the console as echoed log lines
         {"a mount point that does not resolve: nothing is mounted", {"-mount", "@/missing", "-addr", "127.0.0.1"},
          Config::none, none, "[T] c Can't mount without the valid mountpoint\r\n", {}, {}},
+        {"a mount point that is a file: nothing is mounted", {"-mount", "@/afile", "-addr", "127.0.0.1"},
+         Config::none, none, "[T] c Can't mount the mountpoint. '@/afile' is not a folder.\r\n", {}, {}},
+        {"a link to a file: refused by the file's name", {"-mount", "@/alink", "-addr", "127.0.0.1"},
+         Config::none, none, "[T] c Can't mount the mountpoint. '@/afile' is not a folder.\r\n", {}, {}},
+        {"a device: nothing is mounted", {"-mount", "/dev/null", "-addr", "127.0.0.1"}, Config::none, none,
+         "[T] c Can't mount the mountpoint. '/dev/null' is not a folder.\r\n", {}, {}},
     };
 
     for (const Row& row : rows) {
@@ -217,6 +223,8 @@ TEST(KestaCommands, ConsoleAndWire) {
         const std::string base = std::filesystem::canonical(folder.dir()).string();
         std::filesystem::create_directories(base + "/mnt/docs");
         std::filesystem::create_directories(base + "/outside");
+        writeAll(base + "/afile", "x");
+        std::filesystem::create_symlink(base + "/afile", base + "/alink");
         SimHarness sim;
         sim.set(R"({"journal_secrets": true})");
         sim.writeFile("docs/.keep", "");

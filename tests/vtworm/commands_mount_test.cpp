@@ -2,6 +2,8 @@
 // and what it prints and logs when the appliance cannot be used. And the
 // passcode taken out of the process's arguments by the dispatcher.
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -89,6 +91,44 @@ TEST_F(MountCommandTest, WithoutAMountPointNothingIsRecorded) {
     EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
     EXPECT_NE(folder.logText().find("c Can't mount without the valid mountpoint\r\n"), std::string::npos)
         << folder.logText();
+}
+
+// A mount point that exists but is no folder: the mount fails before
+// anything is recorded or sent, and says why on the console and in the log.
+TEST_F(MountCommandTest, AMountPointThatIsNoFolderIsRefused) {
+    simtest::SimHarness sim;
+    const std::string base = std::filesystem::canonical(folder.dir()).string();
+    writeAll(base + "/file", "not a folder\n");
+    ASSERT_EQ(symlink((base + "/file").c_str(), (base + "/link").c_str()), 0);
+    struct Case {
+        std::string given;    // on the command line
+        std::string resolved; // as the text names it
+    };
+    const std::vector<Case> cases = {
+        {base + "/file", base + "/file"},
+        {base + "/link", base + "/file"},
+        {"/dev/null", "/dev/null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string port = std::to_string(sim.port());
+        std::string out = runInChild(folder, [&] {
+            std::vector<std::string> words = {"vtworm", "-mount", c.given, "-addr", "127.0.0.1", "-port", port};
+            std::vector<char*> argv;
+            for (std::string& w : words)
+                argv.push_back(&w[0]);
+            argv.push_back(nullptr);
+            optionProcess(static_cast<int>(words.size()), argv.data());
+        });
+        const std::string text = "Can't mount the mountpoint. '" + c.resolved + "' is not a folder.";
+        EXPECT_EQ(out, text + "\r\n");
+        EXPECT_NE(folder.logText().find("c " + text + "\n"), std::string::npos) << folder.logText();
+        EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
+        EXPECT_TRUE(sim.journal().empty());
+        EXPECT_EQ(readAll(base + "/file"), "not a folder\n");
+    }
+    std::remove((base + "/link").c_str());
+    std::remove((base + "/file").c_str());
 }
 
 // The dispatcher's "-mount" reaches the configuration file as the resolved

@@ -1,9 +1,9 @@
 // Steps of the option dispatch that both programs share: reading an
 // option's value and a number, the options of a mount, and the setup and
-// protect-switch commands with their checks. Each program's dispatcher decides which step
-// runs; the steps print their own messages (CR LF line ends, except the two
-// mount messages, which have none) and flush standard output before they
-// start a command.
+// protect-switch commands with their checks. Each program's dispatcher
+// decides which step runs; the steps print their own messages (CR LF line
+// ends, except the two mount messages, which have none) and flush standard
+// output before they start a command.
 #pragma once
 
 #include "olvo/cmdline.h"

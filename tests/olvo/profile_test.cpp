@@ -348,9 +348,10 @@ TEST_F(ProfileFile, SaveLeavesTheEarlierTemporaryNameAlone) {
 }
 
 // Saves that run at once, each with a profile of its own, never install a
-// file that is not whole and never undo each other: every save succeeds,
-// every read of the file in the meantime finds one complete content, and
-// no temporary file is left.
+// file that is not whole and never undo each other: every load and save
+// succeeds (the first loads race to create the missing file), every read of
+// the file in the meantime finds one complete content (or, before the first
+// save, the empty file), and no temporary file is left.
 TEST_F(ProfileFile, ConcurrentSavesAlwaysLeaveAWholeFile) {
     const int kSavers = 8;
     const int kSavesEach = 40;
@@ -359,8 +360,6 @@ TEST_F(ProfileFile, ConcurrentSavesAlwaysLeaveAWholeFile) {
     auto contentOf = [&](int saver) {
         return "[s]\nend=" + std::to_string(saver) + "\nk=" + std::string(kValueLength, char('a' + saver)) + "\n";
     };
-    write(contentOf(0));
-
     std::atomic<int> failedSaves{0};
     std::atomic<int> running{kSavers};
     std::vector<std::thread> savers;
@@ -388,11 +387,14 @@ TEST_F(ProfileFile, ConcurrentSavesAlwaysLeaveAWholeFile) {
         wholes.push_back(contentOf(t));
     int reads = 0;
     int broken = 0;
+    bool saved = false;
     std::string firstBroken;
     for (bool last = false; !last; ++reads) {
         last = running.load() == 0;
         std::string seen = read();
-        if (std::find(wholes.begin(), wholes.end(), seen) == wholes.end()) {
+        bool whole = std::find(wholes.begin(), wholes.end(), seen) != wholes.end();
+        saved = saved || whole;
+        if (!whole && (saved || !seen.empty())) {
             if (broken++ == 0)
                 firstBroken = seen.substr(0, 40) + "... (" + std::to_string(seen.size()) + " bytes)";
         }

@@ -29,7 +29,8 @@
 // only the folder's flush fails the new content is in place, the failure is
 // logged and the save reports true. A file at "<path>.tmp", the temporary
 // name of earlier versions, is left as it is. A file that the load creates
-// gets mode 0644 too.
+// gets mode 0644 too; of loads that find it missing at once, one creates it
+// and the others read it.
 //
 // A load that hits a read error leaves the profile not loaded, so that a
 // partly read file is never written back in its shortened form.

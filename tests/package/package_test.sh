@@ -103,7 +103,7 @@ left=()
 for prog in "$@"; do
   case $prog in vtworm) conf=worm.conf ;; vtkesta) conf=kesta.conf ;; *) conf=$prog.conf ;; esac
   mkdir "$tmp/dpkg/var/log/$prog/202701"
-  for f in "$conf" "$conf.tmp" "$conf.Ab12Cd" 202701/04.log; do
+  for f in "$conf" "$conf.tmp.4242.0" 202701/04.log; do
     echo kept >"$tmp/dpkg/var/log/$prog/$f"
     left+=("/var/log/$prog/$f")
   done

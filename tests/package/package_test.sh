@@ -13,7 +13,8 @@
 # the programs wrote, a purge takes them away.
 #
 # With --lintian: the Debian package passes lintian with no error and no
-# warning, and its programs are hardened and stripped. Exits 77 (skipped) with the reason when lintian is not installed
+# warning, and its programs are hardened and stripped (--lintian-unhardened:
+# stripped, for a tree built without Debian's build flags). Exits 77 (skipped) with the reason when lintian is not installed
 # (scripts/deps.sh installs it).
 #
 # Everything happens in one temporary folder, removed at the end; the program
@@ -24,7 +25,11 @@ set -euo pipefail
 # has written everything (echo takes SIGPIPE): texts are searched through
 # here-strings instead.
 lintian_only=no
-if [ "${1:-}" = --lintian ]; then lintian_only=yes; shift; fi
+hardened=yes
+case ${1:-} in
+--lintian) lintian_only=yes; shift ;;
+--lintian-unhardened) lintian_only=yes; hardened=no; shift ;;
+esac
 build=$1; shift
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -46,8 +51,14 @@ if [ $lintian_only = yes ]; then
   # No error and no warning; of the pedantic and informational tags, none
   # of a program built without Debian's hardening or stripping.
   all=$(lintian -I --pedantic "$deb" 2>/dev/null) || true
-  out=$(grep -E '^[EW]: |: (hardening-no-|binary-has-unneeded-section|unstripped-binary)' <<<"$all") || true
-  echo "lintian $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): ${out:-no error, no warning, hardened and stripped}"
+  if [ $hardened = yes ]; then
+    out=$(grep -E '^[EW]: |: (hardening-no-|binary-has-unneeded-section|unstripped-binary)' <<<"$all") || true
+    verdict="no error, no warning, hardened and stripped"
+  else
+    out=$(grep -E '^[EW]: |: (binary-has-unneeded-section|unstripped-binary)' <<<"$all") || true
+    verdict="no error, no warning, stripped (hardening not asked: this tree is built without Debian's build flags)"
+  fi
+  echo "lintian $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): ${out:-$verdict}"
   [ -z "$out" ] || fail "lintian reports:"$'\n'"$out"
   exit 0
 fi

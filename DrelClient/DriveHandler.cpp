@@ -278,6 +278,9 @@ int DriveHandler::create(const char* fusePath, mode_t mode, struct fuse_file_inf
         return -EIO;
     if (code != 0)
         return -EACCES;
+    int settled = settleCreatedMode(serverPath.get(), mode, createdFileMode);
+    if (settled != 0)
+        return settled;
     FileContext* context = new FileContext(session, serverPath.get());
     context->knownSize = 0;
     attach(context, fi);
@@ -416,12 +419,26 @@ int DriveHandler::release(const char* fusePath, struct fuse_file_info* fi) {
 }
 
 int DriveHandler::mkdir(const char* fusePath, mode_t mode) {
-    (void)mode;
     if (!isSpaceAvail(0))
         return -ENOSPC;
     olvo::string serverPath(getServerPath(fusePath));
     waitForSession();
-    return drelFile.createDirectory(serverPath.get()) ? 0 : -EACCES;
+    if (!drelFile.createDirectory(serverPath.get()))
+        return -EACCES;
+    return settleCreatedMode(serverPath.get(), mode, createdFolderMode);
+}
+
+int DriveHandler::settleCreatedMode(const char* serverPath, mode_t asked, mode_t given) {
+    const mode_t permissionBits = 07777;
+    mode_t wanted = asked & permissionBits;
+    if (wanted == given)
+        return 0;
+    // Never left looser than asked for (a key file, a private folder)
+    // without the caller knowing.
+    int result = drelFile.chmod(serverPath, wanted);
+    if (result == 0)
+        return 0;
+    return result < 0 ? result : -EIO;
 }
 
 int DriveHandler::rmdir(const char* fusePath) {

@@ -1,5 +1,7 @@
 #include "MountCommand.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -36,6 +38,16 @@ unsigned int readServicePort(const char* text) {
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
     return *p == '\0' ? static_cast<unsigned int>(value) : 0;
+}
+
+bool isNotAFolder(const char* mountpoint) {
+    struct stat st;
+    return mountpoint != nullptr && ::stat(mountpoint, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string notAFolderText(const char* mountpoint) {
+    return std::string("Can't mount the mountpoint. '") + (mountpoint != nullptr ? mountpoint : "") +
+           "' is not a folder.";
 }
 
 bool StorageSettings::usable() const {

@@ -13,7 +13,6 @@ namespace {
 const int kPercentMin = 0;
 const int kPercentMax = 100;
 // The values travel as signed 16-bit fields.
-const int kShortMin = -32768;
 const int kShortMax = 32767;
 
 // An answer of the administration handler. A null or unreadable text reads
@@ -73,8 +72,8 @@ bool checkSetupValues(bool enableAutoMelting, int* detectCondition, int* interva
         printConsoleLine("The auto melting goal should be number range between 0 to 100.\r");
         return false;
     }
-    if (*interval < kShortMin || *interval > kShortMax) {
-        printConsoleLine("The auto melting interval should be number range between -32768 to 32767.\r");
+    if (*interval < 0 || *interval > kShortMax) {
+        printConsoleLine("The auto melting interval should be number range between 0 to 32767.\r");
         return false;
     }
     return true;

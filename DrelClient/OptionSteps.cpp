@@ -1,7 +1,9 @@
 #include "OptionSteps.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include <strings.h>
 
@@ -11,8 +13,75 @@
 namespace {
 
 const unsigned int kDefaultServicePort = 10080;
+const int kLowestPort = 1;
+const int kHighestPort = 65535;
+
+// The options whose values are numbers.
+const char* const kNumericOptions[] = {"-port", "-d", "-i", "-g", "-preserve"};
+
+bool isNegativeNumber(const char* word) {
+    int ignored;
+    return word != nullptr && word[0] == '-' && readWholeNumber(word, &ignored);
+}
+
+// A number of the setup: 0 when the option is absent; false, after its
+// line, when its value is no whole number.
+bool readSetupNumber(olvo::properties* props, const char* name, int* value) {
+    *value = 0;
+    if (!props->containsKey(name) || readWholeNumber(optionValue(props, name), value))
+        return true;
+    std::printf("%s must be a whole number.\r\n", name);
+    return false;
+}
 
 } // namespace
+
+bool readWholeNumber(const char* text, int* value) {
+    if (text == nullptr)
+        return false;
+    const char* p = text;
+    bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (*p == '\0')
+        return false;
+    long long n = 0;
+    for (; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        // Saturates: a longer number only has to stay out of every range.
+        if (n <= static_cast<long long>(INT_MAX) + 1)
+            n = n * 10 + (*p - '0');
+    }
+    if (negative)
+        n = -n;
+    *value = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+    return true;
+}
+
+void reattachNegativeNumbers(olvo::cmdline* cmd) {
+    olvo::properties* props = cmd->getProperties();
+    for (const char* name : kNumericOptions) {
+        const char* value = props->get(name);
+        if (value == nullptr || *value != '\0')
+            continue;
+        // The word after the option's last occurrence.
+        const char* after = nullptr;
+        bool found = false;
+        const olvo::vector<char*, true>& tokens = cmd->getTokens();
+        olvo::vectPos pos = tokens.getFirstPos();
+        while (pos != nullptr) {
+            const char* token = tokens.getNext(&pos);
+            if (token != nullptr && std::strcmp(token, name) == 0) {
+                found = true;
+                olvo::vectPos next = pos;
+                after = next != nullptr ? tokens.getNext(&next) : nullptr;
+            }
+        }
+        if (found && isNegativeNumber(after))
+            props->set(name, after);
+    }
+}
 
 const char* optionValue(olvo::properties* props, const char* name) {
     const char* value = props->get(name);
@@ -32,8 +101,18 @@ bool readMountOptions(olvo::properties* props, MountOptions* options) {
     }
     options->address = address;
     options->port = kDefaultServicePort;
-    if (props->containsKey("-port"))
-        options->port = readServicePort(optionValue(props, "-port"));
+    if (props->containsKey("-port")) {
+        int port = 0;
+        if (!readWholeNumber(optionValue(props, "-port"), &port)) {
+            printConsoleLine("-port must be a whole number.\r");
+            return false;
+        }
+        if (port < kLowestPort || port > kHighestPort) {
+            printConsoleLine("-port must be between 1 and 65535.\r");
+            return false;
+        }
+        options->port = static_cast<unsigned int>(port);
+    }
     // Kept in a text of our own: the pool may recycle its copy while the
     // mount runs.
     options->mountpoint = absPath(mountpoint);
@@ -46,21 +125,16 @@ void setupStep(olvo::properties* props, setupCommand setup, void (*setupFinish)(
         setupFinish();
         return;
     }
-    const char* autoMelting = optionValue(props, "-a");
-    const char* detect = optionValue(props, "-d");
-    const char* interval = optionValue(props, "-i");
-    const char* goal = optionValue(props, "-g");
-    const char* account = optionValue(props, "-t");
-    const char* qrcodeFile = optionValue(props, "-q");
-    if (*autoMelting == '\0') {
-        autoMelting = "off";
-        detect = "0";
-        interval = "0";
-        goal = "0";
-    }
-    bool enableAutoMelting = strcasecmp(autoMelting, "on") == 0;
+    bool enableAutoMelting = strcasecmp(optionValue(props, "-a"), "on") == 0;
+    int detect = 0;
+    int interval = 0;
+    int goal = 0;
+    // Without automatic melting the numbers are not used.
+    if (enableAutoMelting && (!readSetupNumber(props, "-d", &detect) || !readSetupNumber(props, "-g", &goal) ||
+                              !readSetupNumber(props, "-i", &interval)))
+        return;
     std::fflush(stdout);
-    setup(enableAutoMelting, std::atoi(detect), std::atoi(interval), std::atoi(goal), account, qrcodeFile);
+    setup(enableAutoMelting, detect, interval, goal, optionValue(props, "-t"), optionValue(props, "-q"));
 }
 
 void switchStep(olvo::properties* props, void (*protectSwitch)(const char* onoff, const char* passcode)) {

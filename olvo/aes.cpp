@@ -193,8 +193,10 @@ void REALAES::KeyExpansion() {
     }
 }
 
+// The 16 bytes of the block are reached through the whole block, never
+// through its first column, which holds only 4 of them.
 void REALAES::AddRoundKey(uint8_t round) {
-    uint8_t* b = &(*state)[0][0];
+    uint8_t* b = reinterpret_cast<uint8_t*>(state);
     const uint8_t* k = RoundKey + round * 16;
     for (int i = 0; i < 16; ++i)
         b[i] ^= k[i];
@@ -288,7 +290,7 @@ void REALAES::InvMixColumns() {
 // substitutions of the shifted bytes. The block stays in registers between
 // the rounds. Gives the same bytes as the single steps above.
 void REALAES::Cipher() {
-    uint8_t* b = &(*state)[0][0];
+    uint8_t* b = reinterpret_cast<uint8_t*>(state);
     const uint8_t* rk = RoundKey;
     uint32_t s0 = load32(b) ^ load32(rk);
     uint32_t s1 = load32(b + 4) ^ load32(rk + 4);
@@ -328,7 +330,7 @@ void REALAES::Cipher() {
 // InvRoundKey; the last round InvShiftRows, InvSubBytes and AddRoundKey(0) as
 // inverse substitutions of the shifted bytes.
 void REALAES::InvCipher() {
-    uint8_t* b = &(*state)[0][0];
+    uint8_t* b = reinterpret_cast<uint8_t*>(state);
     const uint8_t* rk = RoundKey + 160;
     uint32_t s0 = load32(b) ^ load32(rk);
     uint32_t s1 = load32(b + 4) ^ load32(rk + 4);

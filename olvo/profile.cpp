@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -42,35 +43,60 @@ string trimmedName(const char* name) {
     return string(p, static_cast<unsigned int>(n));
 }
 
-// Makes the temporary file of a save afresh and opens it for writing. What
-// is left at its name is removed first: a file of a save cut short, or a
-// link, of which only the link itself goes. The new file is created
-// exclusively and without following a link, so a link planted after the
-// removal makes the save fail rather than write into another file. -1, with
-// the reason logged, when that cannot be done.
-int createTemporary(const char* file, const char* tmp) {
-    struct stat st;
-    if (lstat(tmp, &st) == 0) {
-        if (S_ISDIR(st.st_mode) || unlink(tmp) != 0) {
-            _log::instance()->err("Can't save %s: %s is in the way and can't be removed", file, tmp);
+// Number of names a save tries for its temporary file before it gives up.
+const int kTemporaryNameAttempts = 100;
+
+// Tells apart the temporary files of the saves of one process.
+std::atomic<unsigned long> g_saveSerial{0};
+
+// Creates the temporary file of one save under a name of its own,
+// "<file>.tmp.<process id>.<serial>", and opens it for writing. The name is
+// created exclusively and without following a link: when anything is at it
+// (a file of another save, a link someone planted) the next serial is
+// tried, so a save never writes into, or removes, a file it did not make.
+// *tmp receives the name. -1, with the reason logged, when no file can be
+// made.
+int createTemporary(const char* file, string* tmp) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        tmp->format("%s.tmp.%ld.%lu", file, static_cast<long>(getpid()), g_saveSerial.fetch_add(1));
+        int fd = open(tmp->get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            _log::instance()->err("Can't save %s: can't create %s: %s", file, tmp->get(), strerror(errno));
             return -1;
         }
-    } else if (errno != ENOENT) {
-        _log::instance()->err("Can't save %s: %s: %s", file, tmp, strerror(errno));
-        return -1;
+        if (fchmod(fd, kFileMode) != 0) {
+            _log::instance()->err("Can't save %s: can't set the mode of %s: %s", file, tmp->get(), strerror(errno));
+            close(fd);
+            unlink(tmp->get());
+            return -1;
+        }
+        return fd;
     }
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-    if (fd < 0) {
-        _log::instance()->err("Can't save %s: can't create %s: %s", file, tmp, strerror(errno));
-        return -1;
-    }
-    if (fchmod(fd, kFileMode) != 0) {
-        _log::instance()->err("Can't save %s: can't set the mode of %s: %s", file, tmp, strerror(errno));
-        close(fd);
-        unlink(tmp);
-        return -1;
-    }
-    return fd;
+    _log::instance()->err("Can't save %s: every name tried for its temporary file is taken", file);
+    return -1;
+}
+
+// Flushes the folder that holds `file` to disk, so that a rename in it
+// survives a crash. False, errno set, when that fails.
+bool syncFolderOf(const char* file) {
+    const char* slash = std::strrchr(file, '/');
+    string folder;
+    if (slash == nullptr)
+        folder = ".";
+    else if (slash == file)
+        folder = "/";
+    else
+        folder = string(file, static_cast<unsigned int>(slash - file));
+    int fd = open(folder.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return synced;
 }
 
 } // namespace
@@ -106,15 +132,19 @@ bool profile::load() {
     if (f == nullptr) {
         if (errno != ENOENT)
             return false;
-        // Missing: create it empty, never touching a file that appeared meanwhile.
+        // Missing: create it empty, never touching a file that appeared
+        // meanwhile; one that did (another load made it) is read instead.
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-        if (fd < 0)
-            return false;
-        bool made = fchmod(fd, kFileMode) == 0;
-        close(fd);
-        if (!made)
-            unlink(path);
-        return made;
+        if (fd < 0) {
+            if (errno != EEXIST || (f = fopen(path, "r")) == nullptr)
+                return false;
+        } else {
+            bool made = fchmod(fd, kFileMode) == 0;
+            close(fd);
+            if (!made)
+                unlink(path);
+            return made;
+        }
     }
     char line[kLineBuffer];
     profileSection* open = nullptr;
@@ -190,8 +220,7 @@ bool profile::reflush() {
     if (!loaded || !allowChange || _profile.isEmpty())
         return false;
     string tmp;
-    tmp.format("%s.tmp", _profile.get());
-    int fd = createTemporary(_profile.get(), tmp.get());
+    int fd = createTemporary(_profile.get(), &tmp);
     if (fd < 0)
         return false;
     FILE* f = fdopen(fd, "w");
@@ -227,9 +256,15 @@ bool profile::reflush() {
                               strerror(errno));
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
         unlink(tmp.get());
-    return ok;
+        return false;
+    }
+    // The new content is in place; the folder's entry must reach the disk
+    // too, or a crash could bring back the old file or none.
+    if (!syncFolderOf(_profile.get()))
+        _log::instance()->err("Can't save %s: can't flush its folder to disk: %s", _profile.get(), strerror(errno));
+    return true;
 }
 
 // ---- selection -------------------------------------------------------------

@@ -25,6 +25,11 @@ void mount(const char* serverAddress, unsigned int servicePort, const char* moun
         olvo::_log::instance()->critical("%s", kNoMountpointText);
         return;
     }
+    // Nothing is recorded or sent for a mount point that cannot be one.
+    if (isNotAFolder(mountpoint)) {
+        olvo::_log::instance()->critical("%s", notAFolderText(mountpoint).c_str());
+        return;
+    }
     if (!startMount(serverAddress, servicePort, mountpoint))
         olvo::_log::instance()->critical("%s", kMountFailedLogText);
 }

@@ -43,6 +43,7 @@ void optionProcess(int argc, char** argv) { optionProcess(argc, argv, kRealComma
 
 void optionProcess(int argc, char** argv, const CommandSet& commands) {
     olvo::cmdline cmd(argc, argv, kOptionChar);
+    reattachNegativeNumbers(&cmd);
     olvo::properties* props = cmd.getProperties();
     // The tokenizer holds its own copy now; the passcode would otherwise stay
     // readable in the process list.

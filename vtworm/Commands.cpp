@@ -33,6 +33,13 @@ bool mount(const char* serverAddress, unsigned int servicePort, const char* moun
         olvo::_log::instance()->critical("%s\r\n", kNoMountpointText);
         return false;
     }
+    // Nothing is recorded or sent for a mount point that cannot be one.
+    if (isNotAFolder(mountpoint)) {
+        const std::string text = notAFolderText(mountpoint);
+        std::printf("%s\r\n", text.c_str());
+        olvo::_log::instance()->critical("%s", text.c_str());
+        return false;
+    }
     if (startMount(serverAddress, servicePort, mountpoint))
         return true;
     reportFailure(withCr(kMountFailedText).c_str(), kMountFailedLogText);

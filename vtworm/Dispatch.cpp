@@ -9,6 +9,7 @@
 
 #include "Commands.h"
 #include "Edition.h"
+#include "MountCommandAdmin.h"
 #include "MountCommandArgs.h"
 #include "OptionSteps.h"
 #include "ProgramStart.h"
@@ -43,11 +44,13 @@ bool mountStep(olvo::properties* props, const CommandSet& commands) {
 }
 
 void preserveStep(olvo::properties* props, const CommandSet& commands) {
-    int days = props->getInt("-preserve");
-    if (days <= 0) {
-        printLine("-preserve must be greater than 0.\r");
+    int days = 0;
+    if (!readWholeNumber(optionValue(props, "-preserve"), &days)) {
+        printLine("-preserve must be a whole number.\r");
         return;
     }
+    if (!checkPreserveDays(days))
+        return;
     olvo::string batch(optionValue(props, "-b"));
     if (batch.indexOf(':') < 0) {
         printLine("-b must be the batch time like 'HH:MM'.\r");
@@ -60,9 +63,12 @@ void preserveStep(olvo::properties* props, const CommandSet& commands) {
     }
     const char* hourText = (*pieces)[0];
     const char* minuteText = (*pieces)[1];
-    int hour = hourText != nullptr ? std::atoi(hourText) : 0;
-    int minute = minuteText != nullptr ? std::atoi(minuteText) : 0;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59) {
+    // An empty piece reads as 0; any other must be a whole number.
+    int hour = 0;
+    int minute = 0;
+    bool numbers = (hourText == nullptr || *hourText == '\0' || readWholeNumber(hourText, &hour)) &&
+                   (minuteText == nullptr || *minuteText == '\0' || readWholeNumber(minuteText, &minute));
+    if (!numbers || hour < 0 || hour > 23 || minute < 0 || minute > 59) {
         printLine("-b with the batch time is invalid.\r");
         return;
     }
@@ -105,6 +111,7 @@ void optionProcess(int argc, char** argv) { optionProcess(argc, argv, defaultCom
 
 void optionProcess(int argc, char** argv, const CommandSet& commands) {
     olvo::cmdline cmd(argc, argv, kOptionChar);
+    reattachNegativeNumbers(&cmd);
     olvo::properties* props = cmd.getProperties();
     // The tokenizer holds its own copy now; the passcode would otherwise stay
     // readable in the process list for as long as the process (or its mount) lives.

@@ -219,6 +219,9 @@ public:
                                 DriveHandler* destDriveHandler, const char* command, const char* instanceId,
                                 const char* params, int flag);
 
+    static constexpr mode_t createdFileMode = 0644;
+    static constexpr mode_t createdFolderMode = 0755;
+
     // An answer in the caches older than this many whole minutes is dropped.
     static constexpr int cacheLifetimeMinutes = 5;
     bool registerSession();
@@ -229,6 +232,11 @@ public:
     int getattr(const char* path, struct stat* st);
     int readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, struct fuse_file_info* fi);
     int open(const char* path, struct fuse_file_info* fi);
+    // create and mkdir: the appliance's create requests carry no mode and it
+    // gives a new file createdFileMode and a new folder createdFolderMode;
+    // where the permission bits asked for (the kernel has taken the umask
+    // off) differ, a CHMD follows, and its failure fails the call (the entry
+    // stays: it may not be new).
     int create(const char* path, mode_t mode, struct fuse_file_info* fi);
     int read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
     int write(const char* path, const char* buf, size_t size, off_t offset, struct fuse_file_info* fi);
@@ -336,6 +344,10 @@ private:
     // waits for it a bounded time (LockHandler::waitServerInfo). Null when
     // there is none. Binds the drive's own file to it when that has none.
     LockHandler::ServerInfo* waitForSession();
+    // Gives what was just created at serverPath the permission bits of
+    // `asked` when they are not `given`, those the appliance gave it: 0
+    // when nothing had to be sent or the CHMD succeeded, else its failure.
+    int settleCreatedMode(const char* serverPath, mode_t asked, mode_t given);
     // The context's file opened on the appliance in the mode asked for,
     // with serverPath as the path of a deferred open. Called under the
     // context's mutex.

@@ -12,12 +12,13 @@
 // argument of "%s".
 #pragma once
 
+#include <string>
+
 #include "olvo/string.h"
 
-// The port that a text names, as the "-port" option and the "service_port"
-// key are read: the value of a decimal number (digits only, white space
-// after it allowed, such as the carriage return of a CRLF file) up to
-// 2147483647, and 0 for any other text, the empty one included. The value
+// The port that the "service_port" key names: the value of a decimal
+// number (digits only, white space after it allowed, such as the carriage
+// return of a CRLF file) up to 2147483647, and 0 for any other text, the empty one included. The value
 // is not narrowed: a port outside 1-65535, 0 among them, is refused by
 // Bridge::Mount and never connected to.
 unsigned int readServicePort(const char* text);
@@ -61,6 +62,17 @@ StorageSettings loadStorageSettings(const char* path);
 // configuration file and calls Bridge::Mount without voidMount. Its result.
 // mountpoint must not be null.
 bool startMount(const char* serverAddress, unsigned int servicePort, const char* mountpoint);
+
+// True when mountpoint names something other than a folder (a file, a
+// device; a link is followed): the file system cannot be mounted there, and
+// mounting over a file would only give I/O errors. A path that does not
+// exist (the mount creates the folder) or that cannot be examined (a stale
+// mount of this program, which the mount clears) is left to the mount.
+bool isNotAFolder(const char* mountpoint);
+
+// The console and log text for such a mount point, without its line end:
+// "Can't mount the mountpoint. '<mountpoint>' is not a folder."
+std::string notAFolderText(const char* mountpoint);
 
 // How connectWithSettings ended.
 enum class LoginOutcome {

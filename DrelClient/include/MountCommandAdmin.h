@@ -12,8 +12,8 @@
 typedef bool (*loginCommand)();
 
 // The range checks of the setup values. With automatic melting on, a detect
-// condition or goal outside 0..100, or an interval that does not fit the
-// 16-bit field of the request, prints its line and gives false. With
+// condition or goal outside 0..100, or an interval (hours) outside 0..32767,
+// the most its 16-bit field carries, prints its line and gives false. With
 // automatic melting off the three values become 0. Sends nothing.
 bool checkSetupValues(bool enableAutoMelting, int* detectCondition, int* interval, int* goal);
 

@@ -290,6 +290,60 @@ TEST_F(DriveTest, CreateFailures) {
     }
 }
 
+// The appliance's create requests carry no mode: a file or folder asked for
+// with other permission bits than the appliance gives (0644, 0755) gets
+// them by a CHMD right after; the usual ones cost no request. A CHMD that
+// fails fails the call.
+TEST_F(DriveTest, CreatedEntriesGetTheModeAskedFor) {
+    struct Row {
+        const char* name;
+        bool folder;
+        mode_t mode;                      // as FUSE hands it over
+        std::function<void()> arm;
+        int expected;
+        std::vector<std::string> codes;   // the requests sent
+        mode_t onAppliance;               // permission bits afterwards
+    } rows[] = {
+        {"a file as the appliance makes it", false, S_IFREG | 0644, [] {}, 0, {"C102"}, 0644},
+        {"a private file", false, S_IFREG | 0600, [] {}, 0, {"C102", "CHMD"}, 0600},
+        {"a file with wider rights", false, S_IFREG | 0664, [] {}, 0, {"C102", "CHMD"}, 0664},
+        {"a file with no rights", false, S_IFREG | 0000, [] {}, 0, {"C102", "CHMD"}, 0000},
+        {"a file whose CHMD is refused", false, S_IFREG | 0600, [] { sim().fault("CHMD", "refuse", 1); }, -1,
+         {"C102", "CHMD"}, 0644},
+        {"a folder as the appliance makes it", true, 0755, [] {}, 0, {"C101"}, 0755},
+        {"a private folder", true, 0700, [] {}, 0, {"C101", "CHMD"}, 0700},
+        {"a shared folder with the sticky bit", true, 01777, [] {}, 0, {"C101", "CHMD"}, 01777},
+        {"a folder whose CHMD is refused", true, 0700, [] { sim().fault("CHMD", "refuse", 1); }, -1,
+         {"C101", "CHMD"}, 0755},
+    };
+    int n = 0;
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = "/mode" + std::to_string(n++);
+        r.arm();
+        // The free-space answer is cached on the fake clock.
+        ASSERT_TRUE(drive->isSpaceAvail(0));
+        sim().clearJournal();
+        struct fuse_file_info fi;
+        memset(&fi, 0, sizeof(fi));
+        int result = r.folder ? drive->mkdir(path.c_str(), r.mode) : drive->create(path.c_str(), r.mode, &fi);
+        EXPECT_EQ(result, r.expected);
+        EXPECT_EQ(fi.fh != 0, !r.folder && r.expected == 0);
+        EXPECT_EQ(codes(), r.codes);
+        std::vector<Json> chmd = entries("CHMD");
+        if (!chmd.empty()) {
+            EXPECT_EQ(chmd[0]["fields"]["vMode"].integer(), static_cast<long long>(r.mode & 07777));
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(local(path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, r.onAppliance);
+        if (fi.fh != 0) {
+            EXPECT_EQ(drive->release(path.c_str(), &fi), 0);
+        }
+        sim().clearFaults();
+    }
+}
+
 // When the FUSE loop ends on a signal, the library sends no release: the
 // files still open are closed at the appliance with their totals, and only
 // those; a file released before is not closed twice, one never opened at the

@@ -692,6 +692,50 @@ do_unmount
 )SH",
      noCheck},
 
+    {"NewFilesAndFoldersGetTheModeAskedFor", "", R"SH(
+umask 022
+do_mount
+simctl journal --clear
+/usr/bin/python3 - "$M" <<'PY' || fail "open with O_CREAT and mode 0600"
+import os, sys
+fd = os.open(sys.argv[1] + "/key", os.O_CREAT | os.O_WRONLY, 0o600)
+os.write(fd, b"secret\n"); os.close(fd)
+PY
+[ "$(stat -c %a "$B/key")" = 600 ] || fail "key on the appliance: $(stat -c %a "$B/key")"
+[ "$(stat -c %a "$M/key")" = 600 ] || fail "key through the mount: $(stat -c %a "$M/key")"
+[ "$(cat "$B/key")" = secret ] || fail "key content"
+mkdir -m 0700 "$M/private" || fail "mkdir -m 0700"
+[ "$(stat -c %a "$B/private")" = 700 ] || fail "private on the appliance: $(stat -c %a "$B/private")"
+[ "$(stat -c %a "$M/private")" = 700 ] || fail "private through the mount"
+[ "$(simout journal --code CHMD | count_entries True)" = 2 ] || fail "CHMD: $(simout journal --code CHMD)"
+# The umask is taken off before the mode reaches the drive.
+(umask 077 && echo x > "$M/masked") || fail "a file under umask 077"
+[ "$(stat -c %a "$B/masked")" = 600 ] || fail "masked: $(stat -c %a "$B/masked")"
+simctl journal --clear
+echo plain > "$M/plain" || fail "a file with the usual mode"
+mkdir "$M/folder" || fail "a folder with the usual mode"
+[ "$(stat -c %a "$B/plain")" = 644 ] && [ "$(stat -c %a "$B/folder")" = 755 ] || fail "usual modes"
+[ "$(simout journal --code CHMD | count_entries True)" = 0 ] || fail "CHMD for the usual modes: $(simout journal --code CHMD)"
+do_unmount
+)SH",
+     noCheck},
+
+    {"AMountPointThatIsAFileIsRefused", "", R"SH(
+echo "not a folder" > /tmp/work/f
+ln -s /tmp/work/f /tmp/work/l
+for mp in /tmp/work/f /tmp/work/l; do
+  "$VTWORM" -mount "$mp" -addr 127.0.0.1 -port "$PORT" > "$OUT/console.bin" 2>&1 || fail "exit status"
+  printf "Can't mount the mountpoint. '/tmp/work/f' is not a folder.\r\n" > "$OUT/console.want"
+  cmp -s "$OUT/console.bin" "$OUT/console.want" || fail "console bytes: $(od -c "$OUT/console.bin")"
+done
+grep -q fuse.vtkesta /proc/self/mountinfo && fail "something was mounted"
+[ -z "$(daemons)" ] || fail "a daemon runs"
+[ "$(cat /tmp/work/f)" = "not a folder" ] || fail "the file changed"
+[ ! -e /var/log/vtworm/worm.conf ] || fail "the configuration was written"
+[ "$(simout journal | count_entries True)" = 0 ] || fail "requests went out: $(simout journal)"
+)SH",
+     noCheck},
+
     {"AStaleMountOfVtwormIsClearedAndNothingElse", "", R"SH(
 echo one > "$B/one"
 do_mount

@@ -205,6 +205,18 @@ console_is "Can't login into the kesta storage. Make sure the kesta storage runn
 )SH",
      noCheck, e2e::Appliances::both},
 
+    {"AMountPointThatIsAFileIsRefused", R"SH(
+echo "not a folder" > /tmp/work/f
+kesta -mount /tmp/work/f -addr 127.0.0.1 -port "$PORT"
+grep -aq "^\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] c Can't mount the mountpoint. '/tmp/work/f' is not a folder."$'\r'"\$" /tmp/work/out.bin || fail "console: $(cat -A /tmp/work/out.bin)"
+[ "$(wc -l < /tmp/work/out.bin)" = 1 ] || fail "console: $(cat -A /tmp/work/out.bin)"
+[ -z "$(daemons)" ] || fail "a daemon runs"
+grep -q fuse.vtkesta /proc/self/mountinfo && fail "something was mounted"
+[ "$(cat /tmp/work/f)" = "not a folder" ] || fail "the file changed"
+[ ! -e /var/log/vtkesta/kesta.conf ] || fail "the configuration was written"
+)SH",
+     noCheck},
+
     {"AMountPointThatDoesNotResolve", R"SH(
 kesta -mount /tmp/work/missing/deeper -addr 127.0.0.1 -port "$PORT"
 grep -aq "^\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] c Can't mount without the valid mountpoint"$'\r'"\$" /tmp/work/out.bin || fail "console: $(cat -A /tmp/work/out.bin)"

@@ -298,12 +298,12 @@ TEST_F(DailyLogTest, UnopenableFileIsReportedOnStderrAndNotRaisedByTheLevels)
          [](const std::string& r) {
              std::ofstream(r + "/victim") << "precious\n";
              mkdir((r + "/202603").c_str(), 0700);
-             symlink((r + "/victim").c_str(), (r + "/202603/05.log").c_str());
+             ASSERT_EQ(symlink((r + "/victim").c_str(), (r + "/202603/05.log").c_str()), 0);
          }},
         {"day file is a link to no file yet",
          [](const std::string& r) {
              mkdir((r + "/202603").c_str(), 0700);
-             symlink((r + "/victim").c_str(), (r + "/202603/05.log").c_str());
+             ASSERT_EQ(symlink((r + "/victim").c_str(), (r + "/202603/05.log").c_str()), 0);
          }},
         {"day file is a FIFO",
          [](const std::string& r) {
@@ -313,7 +313,7 @@ TEST_F(DailyLogTest, UnopenableFileIsReportedOnStderrAndNotRaisedByTheLevels)
         {"month folder is a link to another folder",
          [](const std::string& r) {
              mkdir((r + "/victim").c_str(), 0700);
-             symlink((r + "/victim").c_str(), (r + "/202603").c_str());
+             ASSERT_EQ(symlink((r + "/victim").c_str(), (r + "/202603").c_str()), 0);
          }},
     };
     setReadings({utc(2026, 3, 5, 1, 1, 1)});

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "olvo/log.h"
@@ -69,6 +72,15 @@ protected:
     bool exists(const std::string& file) const {
         struct stat st;
         return lstat(file.c_str(), &st) == 0;
+    }
+    // The temporary files of saves left beside the file ("<file>.tmp.*").
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        const std::string prefix = fs::path(path).filename().string() + ".tmp.";
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().compare(0, prefix.size(), prefix) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
     }
 
     std::string dir;
@@ -143,7 +155,7 @@ TEST_F(ProfileFile, SavesSortedWithoutComments) {
         }
         // The destructor saved the same content once more.
         EXPECT_EQ(read(), c.saved) << c.name;
-        EXPECT_FALSE(exists(path + ".tmp")) << c.name;
+        EXPECT_TRUE(temporaries().empty()) << c.name;
     }
 }
 
@@ -273,28 +285,37 @@ TEST_F(ProfileFile, SaveReplacesTheFileThroughATemporaryFile) {
     EXPECT_NE(before.st_ino, after.st_ino) << "the file is replaced, not rewritten in place";
     EXPECT_EQ(read(), "[s]\nk=new\n");
     EXPECT_EQ(read(link), "[s]\nk=old\n");
-    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_TRUE(temporaries().empty());
 }
 
-// Whatever lies at the temporary file's name goes before the save, a link
-// as itself: the save never writes into another file, and the file comes
-// out with mode 0644 even under umask 000.
-TEST_F(ProfileFile, SaveRemovesWhatLiesAtTheTemporaryNameAndNeverFollowsALink) {
+// "<file>.tmp", the temporary name of earlier versions, may hold a save of
+// such a version that is running: the save leaves whatever lies there as it
+// is, follows no link there, and the file comes out whole with mode 0644
+// even under umask 000.
+TEST_F(ProfileFile, SaveLeavesTheEarlierTemporaryNameAlone) {
     const std::string tmp = path + ".tmp";
     const std::string victim = dir + "/victim";
     struct Case {
         const char* name;
         std::function<void()> plant; // after the load, before the save
+        std::function<void()> check; // what lies at the name afterwards
     };
     const std::vector<Case> cases = {
-        {"nothing there", [] {}},
-        {"a file left by a save cut short", [&] { std::ofstream(tmp) << "[s]\nk=ha"; }},
-        {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0); }},
-        {"a link to a file that does not exist", [&] {
+        {"nothing there", [] {}, [&] { EXPECT_FALSE(exists(tmp)); }},
+        {"a file of a save cut short", [&] { std::ofstream(tmp) << "[s]\nk=ha"; },
+         [&] { EXPECT_EQ(read(tmp), "[s]\nk=ha"); }},
+        {"a link to another file", [&] { ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0); },
+         [&] { EXPECT_TRUE(fs::is_symlink(tmp)); }},
+        {"a link to a file that does not exist",
+         [&] {
              fs::remove(victim);
              ASSERT_EQ(symlink(victim.c_str(), tmp.c_str()), 0);
-         }},
-        {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0); }},
+         },
+         [&] { EXPECT_TRUE(fs::is_symlink(tmp)); }},
+        {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/full", tmp.c_str()), 0); },
+         [&] { EXPECT_TRUE(fs::is_symlink(tmp)); }},
+        {"a folder", [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); },
+         [&] { EXPECT_TRUE(fs::is_directory(tmp)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +332,8 @@ TEST_F(ProfileFile, SaveRemovesWhatLiesAtTheTemporaryNameAndNeverFollowsALink) {
         EXPECT_TRUE(saved);
         EXPECT_EQ(read(), "[s]\nk=new\n");
         EXPECT_EQ(modeOf(path), 0644u);
-        EXPECT_FALSE(exists(tmp));
+        EXPECT_TRUE(temporaries().empty());
+        c.check();
         if (std::string(c.name) == "a link to a file that does not exist") {
             EXPECT_FALSE(exists(victim)) << "nothing is created at the link's target";
         } else {
@@ -319,8 +341,71 @@ TEST_F(ProfileFile, SaveRemovesWhatLiesAtTheTemporaryNameAndNeverFollowsALink) {
             EXPECT_EQ(modeOf(victim), 0600u);
         }
         p.setAllowChange(false);
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
     }
     EXPECT_EQ(logText(), "");
+}
+
+// Saves that run at once, each with a profile of its own, never install a
+// file that is not whole and never undo each other: every load and save
+// succeeds (the first loads race to create the missing file), every read of
+// the file in the meantime finds one complete content (or, before the first
+// save, the empty file), and no temporary file is left.
+TEST_F(ProfileFile, ConcurrentSavesAlwaysLeaveAWholeFile) {
+    const int kSavers = 8;
+    const int kSavesEach = 40;
+    // Large enough that a write takes several system calls.
+    const size_t kValueLength = 64 * 1024;
+    auto contentOf = [&](int saver) {
+        return "[s]\nend=" + std::to_string(saver) + "\nk=" + std::string(kValueLength, char('a' + saver)) + "\n";
+    };
+    std::atomic<int> failedSaves{0};
+    std::atomic<int> running{kSavers};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < kSavers; ++t) {
+        savers.emplace_back([&, t] {
+            const std::string value(kValueLength, char('a' + t));
+            for (int i = 0; i < kSavesEach; ++i) {
+                olvo::profile p(true);
+                if (!p.loadDirect(path.c_str())) {
+                    ++failedSaves;
+                    continue;
+                }
+                p.section("s")["k"] = value.c_str();
+                p.section("s")["end"] = t;
+                if (!p.reflush())
+                    ++failedSaves;
+                p.setAllowChange(false);
+            }
+            --running;
+        });
+    }
+    // Reads until every saver is done, and once more after.
+    std::vector<std::string> wholes;
+    for (int t = 0; t < kSavers; ++t)
+        wholes.push_back(contentOf(t));
+    int reads = 0;
+    int broken = 0;
+    bool saved = false;
+    std::string firstBroken;
+    for (bool last = false; !last; ++reads) {
+        last = running.load() == 0;
+        std::string seen = read();
+        bool whole = std::find(wholes.begin(), wholes.end(), seen) != wholes.end();
+        saved = saved || whole;
+        if (!whole && (saved || !seen.empty())) {
+            if (broken++ == 0)
+                firstBroken = seen.substr(0, 40) + "... (" + std::to_string(seen.size()) + " bytes)";
+        }
+    }
+    for (std::thread& s : savers)
+        s.join();
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads; first: " << firstBroken;
+    EXPECT_TRUE(temporaries().empty());
+    const std::string log = logText();
+    EXPECT_TRUE(log.empty()) << log.substr(0, 400);
 }
 
 TEST_F(ProfileFile, CreatedFileHasMode0644WhateverTheUmask) {
@@ -338,7 +423,6 @@ TEST_F(ProfileFile, CreatedFileHasMode0644WhateverTheUmask) {
 
 TEST_F(ProfileFile, FailedSaveKeepsTheOriginalAndLogsWhy) {
     const std::string original = "[s]\nk=old\n";
-    const std::string tmp = path + ".tmp";
     struct rlimit sizeLimit;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
     struct failCase {
@@ -348,13 +432,6 @@ TEST_F(ProfileFile, FailedSaveKeepsTheOriginalAndLogsWhy) {
         std::string logged;             // after "Can't save <path>: "
     };
     const std::vector<failCase> cases = {
-        {"the temporary name is a folder", [&] { ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0); },
-         [&] {
-             EXPECT_EQ(read(), original);
-             EXPECT_TRUE(fs::is_directory(tmp));
-             fs::remove_all(tmp);
-         },
-         tmp + " is in the way and can't be removed"},
         {"writing the temporary file fails",
          [&] {
              // Files of this process may not grow past 64 KiB: the log's
@@ -368,7 +445,7 @@ TEST_F(ProfileFile, FailedSaveKeepsTheOriginalAndLogsWhy) {
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
              signal(SIGXFSZ, SIG_DFL);
              EXPECT_EQ(read(), original);
-             EXPECT_FALSE(exists(tmp)) << "the failed temporary file is removed";
+             EXPECT_TRUE(temporaries().empty()) << "the failed temporary file is removed";
          },
          "can't write"},
         {"the rename fails",
@@ -378,7 +455,7 @@ TEST_F(ProfileFile, FailedSaveKeepsTheOriginalAndLogsWhy) {
          },
          [&] {
              EXPECT_TRUE(fs::is_directory(path + "/inside"));
-             EXPECT_FALSE(exists(tmp));
+             EXPECT_TRUE(temporaries().empty());
              fs::remove_all(path);
          },
          "can't rename"},
@@ -424,10 +501,11 @@ TEST_F(ProfileFile, SaveInAFolderTheUserCannotWriteFails) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read(), original);
-    EXPECT_FALSE(exists(path + ".tmp"));
-    EXPECT_NE(logText().find("Can't save " + path + ": can't create " + path + ".tmp: Permission denied"),
-              std::string::npos)
-        << logText();
+    EXPECT_TRUE(temporaries().empty());
+    const std::string log = logText();
+    const std::string reason = "Can't save " + path + ": can't create " + path + ".tmp.";
+    ASSERT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_NE(log.find(": Permission denied", log.find(reason)), std::string::npos) << log;
 }
 
 TEST_F(ProfileFile, UnreadableFileIsNeverWritten) {
@@ -440,7 +518,7 @@ TEST_F(ProfileFile, UnreadableFileIsNeverWritten) {
         EXPECT_FALSE(p.reflush());
     }
     EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(ProfileFile, PathFromTheEnvironment) {

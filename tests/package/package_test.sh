@@ -8,8 +8,13 @@
 # copy that dpkg-deb -x extracted. Each manual page renders with no warning
 # and names every option the program's own usage text names.
 #
+# The package installs, removes and purges with dpkg into a root of its own:
+# a remove keeps the log folders with the logs and configuration files that
+# the programs wrote, a purge takes them away.
+#
 # With --lintian: the Debian package passes lintian with no error and no
-# warning. Exits 77 (skipped) with the reason when lintian is not installed
+# warning, and its programs are hardened and stripped (--lintian-unhardened:
+# stripped, for a tree built without Debian's build flags). Exits 77 (skipped) with the reason when lintian is not installed
 # (scripts/deps.sh installs it).
 #
 # Everything happens in one temporary folder, removed at the end; the program
@@ -20,7 +25,11 @@ set -euo pipefail
 # has written everything (echo takes SIGPIPE): texts are searched through
 # here-strings instead.
 lintian_only=no
-if [ "${1:-}" = --lintian ]; then lintian_only=yes; shift; fi
+hardened=yes
+case ${1:-} in
+--lintian) lintian_only=yes; shift ;;
+--lintian-unhardened) lintian_only=yes; hardened=no; shift ;;
+esac
 build=$1; shift
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -39,8 +48,17 @@ deb=${debs[0]}
 
 if [ $lintian_only = yes ]; then
   # lintian says on stderr that it runs as root; its findings go to stdout.
-  out=$(lintian --display-level '>=warning' "$deb" 2>/dev/null) || true
-  echo "lintian $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): ${out:-no error, no warning}"
+  # No error and no warning; of the pedantic and informational tags, none
+  # of a program built without Debian's hardening or stripping.
+  all=$(lintian -I --pedantic "$deb" 2>/dev/null) || true
+  if [ $hardened = yes ]; then
+    out=$(grep -E '^[EW]: |: (hardening-no-|binary-has-unneeded-section|unstripped-binary)' <<<"$all") || true
+    verdict="no error, no warning, hardened and stripped"
+  else
+    out=$(grep -E '^[EW]: |: (binary-has-unneeded-section|unstripped-binary)' <<<"$all") || true
+    verdict="no error, no warning, stripped (hardening not asked: this tree is built without Debian's build flags)"
+  fi
+  echo "lintian $(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version): ${out:-$verdict}"
   [ -z "$out" ] || fail "lintian reports:"$'\n'"$out"
   exit 0
 fi
@@ -76,6 +94,48 @@ for prog in "$@"; do
 done
 dpkg-deb -x "$deb" "$tmp/root"
 check_tree "$tmp/root" /usr "the package"
+
+# Install, remove and purge into a root of the test's own: dpkg keeps its
+# database and log there, and the maintainer scripts run without chroot with
+# DPKG_ROOT pointing at it. The machine's packages play no part, so the
+# dependencies are not looked at.
+dpkg_root() {
+  dpkg --root="$tmp/dpkg" --log="$tmp/dpkg.log" --force-script-chrootless --force-depends "$@" >"$tmp/dpkg.out" 2>&1 ||
+    fail "dpkg $* failed:"$'\n'"$(cat "$tmp/dpkg.out")"
+}
+mkdir -p "$tmp/dpkg/var/lib/dpkg/info" "$tmp/dpkg/var/lib/dpkg/updates" "$tmp/dpkg/var/lib/dpkg/triggers" \
+         "$tmp/dpkg/var/log/other"
+touch "$tmp/dpkg/var/lib/dpkg/status" "$tmp/dpkg/var/lib/dpkg/available" "$tmp/dpkg/var/log/other/kept.log"
+dpkg_root -i "$deb"
+check_tree "$tmp/dpkg" /usr "dpkg -i"
+# What the programs leave: the configuration file, a temporary copy of it
+# from a save that was cut short, a month folder with a day log.
+left=()
+for prog in "$@"; do
+  case $prog in vtworm) conf=worm.conf ;; vtkesta) conf=kesta.conf ;; *) conf=$prog.conf ;; esac
+  mkdir "$tmp/dpkg/var/log/$prog/202701"
+  for f in "$conf" "$conf.tmp.4242.0" 202701/04.log; do
+    echo kept >"$tmp/dpkg/var/log/$prog/$f"
+    left+=("/var/log/$prog/$f")
+  done
+done
+dpkg_root -r veltra-client
+for prog in "$@"; do
+  [ ! -e "$tmp/dpkg/usr/bin/$prog" ] || fail "dpkg -r left /usr/bin/$prog"
+done
+for f in "${left[@]}"; do
+  [ "$(cat "$tmp/dpkg$f" 2>/dev/null)" = kept ] || fail "dpkg -r took $f away"
+done
+dpkg_root -P veltra-client
+for prog in "$@"; do
+  [ ! -e "$tmp/dpkg/var/log/$prog" ] || fail "dpkg -P left /var/log/$prog:"$'\n'"$(find "$tmp/dpkg/var/log/$prog")"
+done
+[ -f "$tmp/dpkg/var/log/other/kept.log" ] || fail "dpkg -P took /var/log/other/kept.log away"
+dpkg_root -i "$deb"
+for prog in "$@"; do
+  [ -z "$(ls -A "$tmp/dpkg/var/log/$prog")" ] || fail "a new install after a purge finds /var/log/$prog not empty"
+done
+echo "dpkg -i, -r, -P: a remove keeps the logs and configuration files, a purge takes them away"
 
 for prog in "$@"; do
   out=$(unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /var/log && mkdir "/var/log/$1" &&

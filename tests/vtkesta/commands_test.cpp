@@ -170,7 +170,21 @@ TEST(KestaCommands, ConsoleAndWire) {
          {}, {}},
         {"an interval beyond its 16-bit field: no announcement, nothing sent",
          {"-setup", "-a", "on", "-d", "50", "-i", "32768", "-g", "20"}, Config::atSimulator, none,
-         "The auto melting interval should be number range between -32768 to 32767.\r\n", {}, {}},
+         "The auto melting interval should be number range between 0 to 32767.\r\n", {}, {}},
+        {"a negative interval: no announcement, nothing sent", {"-setup", "-a", "on", "-d", "50", "-i", "-1"},
+         Config::atSimulator, none, "The auto melting interval should be number range between 0 to 32767.\r\n",
+         {}, {}},
+        {"a negative goal the tokenizer takes for an option: nothing sent",
+         {"-setup", "-a", "on", "-d", "50", "-g", "-1"}, Config::atSimulator, none,
+         "The auto melting goal should be number range between 0 to 100.\r\n", {}, {}},
+        {"a detect condition that is no number: nothing sent", {"-setup", "-a", "on", "-d", "abc"},
+         Config::atSimulator, none, "-d must be a whole number.\r\n", {}, {}},
+        {"a detect condition with a fraction: nothing sent", {"-setup", "-a", "on", "-d", "10.5"},
+         Config::atSimulator, none, "-d must be a whole number.\r\n", {}, {}},
+        {"an interval with letters after it: nothing sent", {"-setup", "-a", "on", "-d", "5", "-i", "2x"},
+         Config::atSimulator, none, "-i must be a whole number.\r\n", {}, {}},
+        {"a port that is no number: nothing recorded or sent", {"-mount", "@/mnt", "-addr", "127.0.0.1", "-port", "2x"},
+         Config::none, none, "-port must be a whole number.\r\n", {}, {}},
         {"an interval at the top of its field goes out as it is",
          {"-setup", "-a", "on", "-d", "50", "-i", "32767", "-g", "20"}, Config::atSimulator, none,
          "Setting the Veltra Kesta up as enables the auto melting, detects the condition is the storage space "
@@ -194,6 +208,12 @@ TEST(KestaCommands, ConsoleAndWire) {
         // ---- mount: failures reach the console as echoed log lines
         {"a mount point that does not resolve: nothing is mounted", {"-mount", "@/missing", "-addr", "127.0.0.1"},
          Config::none, none, "[T] c Can't mount without the valid mountpoint\r\n", {}, {}},
+        {"a mount point that is a file: nothing is mounted", {"-mount", "@/afile", "-addr", "127.0.0.1"},
+         Config::none, none, "[T] c Can't mount the mountpoint. '@/afile' is not a folder.\r\n", {}, {}},
+        {"a link to a file: refused by the file's name", {"-mount", "@/alink", "-addr", "127.0.0.1"},
+         Config::none, none, "[T] c Can't mount the mountpoint. '@/afile' is not a folder.\r\n", {}, {}},
+        {"a device: nothing is mounted", {"-mount", "/dev/null", "-addr", "127.0.0.1"}, Config::none, none,
+         "[T] c Can't mount the mountpoint. '/dev/null' is not a folder.\r\n", {}, {}},
     };
 
     for (const Row& row : rows) {
@@ -203,6 +223,8 @@ TEST(KestaCommands, ConsoleAndWire) {
         const std::string base = std::filesystem::canonical(folder.dir()).string();
         std::filesystem::create_directories(base + "/mnt/docs");
         std::filesystem::create_directories(base + "/outside");
+        writeAll(base + "/afile", "x");
+        std::filesystem::create_symlink(base + "/afile", base + "/alink");
         SimHarness sim;
         sim.set(R"({"journal_secrets": true})");
         sim.writeFile("docs/.keep", "");
@@ -245,8 +267,8 @@ TEST(KestaCommands, ConsoleAndWire) {
 }
 
 // A port outside 1-65535, or a text that is no number, connects nowhere,
-// neither through "-port" nor through the configuration file's
-// "service_port": the mount and the login fail as when nothing listens.
+// neither through "-port" (refused) nor through the configuration file's
+// "service_port" (the login fails as when nothing listens).
 TEST(KestaCommands, PortOutsideTheRangeConnectsNowhere) {
     cmdtest::ListeningPort listener;
     ASSERT_TRUE(listener.ok());
@@ -266,23 +288,26 @@ TEST(KestaCommands, PortOutsideTheRangeConnectsNowhere) {
         }));
     };
 
+    // On the command line such a port is refused before anything is
+    // recorded or sent.
     struct PortCase {
         std::string port; // the value of "-port"
-        std::string shown;
+        std::string console;
     };
+    const std::string notWhole = "-port must be a whole number.\r\n";
+    const std::string outside = "-port must be between 1 and 65535.\r\n";
     const std::vector<PortCase> ports = {
-        {"0", "0"},
-        {std::to_string(p + 65536), std::to_string(p + 65536)},
-        {"abc", "0"},
-        {std::to_string(p) + "x", "0"},
-        {std::to_string(4294967296ULL + p), "0"},
+        {"0", outside},
+        {std::to_string(p + 65536), outside},
+        {"abc", notWhole},
+        {std::to_string(p) + "x", notWhole},
+        {std::to_string(4294967296ULL + p), outside},
     };
     for (const PortCase& c : ports) {
         SCOPED_TRACE("-port " + c.port);
-        EXPECT_EQ(run({"vtkesta", "-mount", base + "/mnt", "-addr", "127.0.0.1", "-port", c.port}),
-                  "Mounting the kesta storage 127.0.0.1:" + c.shown + " to the '" + base +
-                      "/mnt'...\r\n[T] c Can't mount the drive\r\n");
-        EXPECT_NE(readAll(folder.configPath()).find("service_port=" + c.shown + "\n"), std::string::npos);
+        std::remove(folder.configPath().c_str());
+        EXPECT_EQ(run({"vtkesta", "-mount", base + "/mnt", "-addr", "127.0.0.1", "-port", c.port}), c.console);
+        EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
         EXPECT_FALSE(listener.connectionArrived());
     }
 

@@ -119,10 +119,18 @@ const std::vector<DispatchCase> kCases = {
     {{"-mount", "@/real", "-addr", "10.0.0.5", "-switch", "on"}, "", {"mount(10.0.0.5,10080,@/real)"}},
     {{"-mount", "@/link", "-addr", "h", "-port", "20000", "-f", "@/real"}, "", {"mount(h,20000,@/real)"}},
     {{"-mount", "@/missing", "-addr", "h"}, "", {"mount(h,10080,(null))"}},
+    {{"-mount", "@/real", "-addr", "h", "-port", "20000x"}, "-port must be a whole number.\r\n", {}},
+    {{"-mount", "@/real", "-addr", "h", "-port"}, "-port must be a whole number.\r\n", {}},
+    {{"-mount", "@/real", "-addr", "h", "-port", "-80"}, "-port must be between 1 and 65535.\r\n", {}},
+    {{"-mount", "@/real", "-addr", "h", "-port", "0"}, "-port must be between 1 and 65535.\r\n", {}},
 
     // Setup comes before the folder commands.
     {{"-setup", "-finish", "-anti", "@/real"}, "", {"setupFinish()"}},
     {{"-setup", "-a", "on", "-d", "50", "-i", "2", "-g", "20"}, "", {"setup(on,50,2,20,,)"}},
+    {{"-setup", "-a", "on", "-d", "abc"}, "-d must be a whole number.\r\n", {}},
+    {{"-setup", "-a", "on", "-d", "50", "-i", "2x"}, "-i must be a whole number.\r\n", {}},
+    {{"-setup", "-a", "on", "-d", "50", "-g", "-1"}, "", {"setup(on,50,0,-1,,)"}},
+    {{"-setup", "-a", "off", "-d", "abc", "-i", "2x"}, "", {"setup(off,0,0,0,,)"}},
     {{"-setup", "-t", "acct"}, "", {"setup(off,0,0,0,acct,)"}},
 
     // Anti-freeze: reset before show, the mark's path as typed.

@@ -2,6 +2,8 @@
 // and what it prints and logs when the appliance cannot be used. And the
 // passcode taken out of the process's arguments by the dispatcher.
 
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -91,6 +93,44 @@ TEST_F(MountCommandTest, WithoutAMountPointNothingIsRecorded) {
         << folder.logText();
 }
 
+// A mount point that exists but is no folder: the mount fails before
+// anything is recorded or sent, and says why on the console and in the log.
+TEST_F(MountCommandTest, AMountPointThatIsNoFolderIsRefused) {
+    simtest::SimHarness sim;
+    const std::string base = std::filesystem::canonical(folder.dir()).string();
+    writeAll(base + "/file", "not a folder\n");
+    ASSERT_EQ(symlink((base + "/file").c_str(), (base + "/link").c_str()), 0);
+    struct Case {
+        std::string given;    // on the command line
+        std::string resolved; // as the text names it
+    };
+    const std::vector<Case> cases = {
+        {base + "/file", base + "/file"},
+        {base + "/link", base + "/file"},
+        {"/dev/null", "/dev/null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string port = std::to_string(sim.port());
+        std::string out = runInChild(folder, [&] {
+            std::vector<std::string> words = {"vtworm", "-mount", c.given, "-addr", "127.0.0.1", "-port", port};
+            std::vector<char*> argv;
+            for (std::string& w : words)
+                argv.push_back(&w[0]);
+            argv.push_back(nullptr);
+            optionProcess(static_cast<int>(words.size()), argv.data());
+        });
+        const std::string text = "Can't mount the mountpoint. '" + c.resolved + "' is not a folder.";
+        EXPECT_EQ(out, text + "\r\n");
+        EXPECT_NE(folder.logText().find("c " + text + "\n"), std::string::npos) << folder.logText();
+        EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
+        EXPECT_TRUE(sim.journal().empty());
+        EXPECT_EQ(readAll(base + "/file"), "not a folder\n");
+    }
+    std::remove((base + "/link").c_str());
+    std::remove((base + "/file").c_str());
+}
+
 // The dispatcher's "-mount" reaches the configuration file as the resolved
 // absolute path, with the port as typed.
 TEST_F(MountCommandTest, CommandLineMountRecordsTheResolvedPath) {
@@ -114,8 +154,8 @@ TEST_F(MountCommandTest, CommandLineMountRecordsTheResolvedPath) {
 
 // A port outside 1-65535, or a text that is no number, connects nowhere:
 // neither to the port its low 16 bits name nor to the number it starts
-// with. The mount fails as when nothing listens; the settings it records
-// make the administration commands connect nowhere either.
+// with. On the command line it is refused; in the configuration file it
+// makes the administration commands connect nowhere either.
 TEST_F(MountCommandTest, PortOutsideTheRangeConnectsNowhere) {
     cmdtest::ListeningPort listener;
     ASSERT_TRUE(listener.ok());
@@ -136,26 +176,29 @@ TEST_F(MountCommandTest, PortOutsideTheRangeConnectsNowhere) {
         });
     };
 
+    // On the command line such a port is refused before anything is
+    // recorded or sent.
     struct PortCase {
         std::string port; // the value of "-port"
-        int shown;        // the port announced and recorded
+        std::string console;
     };
+    const std::string notWhole = "-port must be a whole number.\r\n";
+    const std::string outside = "-port must be between 1 and 65535.\r\n";
     const std::vector<PortCase> ports = {
-        {"0", 0},
-        {"65536", 65536},
-        {std::to_string(p + 65536), static_cast<int>(p + 65536)},
-        {"-1", 0}, // an option of its own: "-port" has the empty value
-        {"abc", 0},
-        {std::to_string(p) + "x", 0},
-        {std::to_string(4294967296ULL + p), 0},
+        {"0", outside},
+        {"65536", outside},
+        {std::to_string(p + 65536), outside},
+        {"-1", outside},
+        {"abc", notWhole},
+        {std::to_string(p) + "x", notWhole},
+        {std::to_string(4294967296ULL + p), outside},
     };
     for (const PortCase& c : ports) {
         SCOPED_TRACE("-port " + c.port);
         std::remove(folder.configPath().c_str());
-        std::string out = run({"vtworm", "-mount", target, "-addr", "127.0.0.1", "-port", c.port});
-        EXPECT_EQ(out, mountingLine("127.0.0.1", c.shown, target) +
-                           "Can't mount the mountpoint. System error occurred\r\n");
-        EXPECT_EQ(readAll(folder.configPath()), storageSection(target, "127.0.0.1", c.shown));
+        std::string out = run({"vtworm", "-mount", target, "-addr", "127.0.0.1", "-port", c.port, "-switch", "on"});
+        EXPECT_EQ(out, c.console);
+        EXPECT_FALSE(std::filesystem::exists(folder.configPath()));
         EXPECT_FALSE(listener.connectionArrived());
     }
 

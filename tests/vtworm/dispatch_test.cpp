@@ -69,6 +69,10 @@ using consoletest::replaceAll;
 using vtwormText::usageFor;
 
 const char* const kDaysMsg = "-preserve must be greater than 0.\r\n";
+const char* const kDaysFormMsg = "-preserve must be a whole number.\r\n";
+const char* const kDaysHighMsg = "-preserve must not be greater than 32767.\r\n";
+const char* const kPortFormMsg = "-port must be a whole number.\r\n";
+const char* const kPortRangeMsg = "-port must be between 1 and 65535.\r\n";
 const char* const kBatchFormMsg = "-b must be the batch time like 'HH:MM'.\r\n";
 const char* const kBatchBadMsg = "-b with the batch time is invalid.\r\n";
 const char* const kPasscodeMsg = "-p must be provided as the TOTP passcode.\r\n";
@@ -111,14 +115,22 @@ const std::vector<DispatchCase> kDispatchCases = {
 
     // Mount: port, path resolution and the command that follows.
     {{"-mount", "@/real", "-addr", "10.0.0.5"}, "", {"mount(10.0.0.5,10080,@/real)"}, false},
-    {{"-mount", "@/real", "-addr", "10.0.0.5", "-port"}, "", {"mount(10.0.0.5,0,@/real)"}, false},
     {{"-mount", "@/real", "-addr", "10.0.0.5", "-port", "20000"}, "", {"mount(10.0.0.5,20000,@/real)"}, false},
-    {{"-mount", "@/real", "-addr", "h", "-port", "-1"}, "", {"mount(h,0,@/real)"}, false},
-    {{"-mount", "@/real", "-addr", "h", "-port", "70000"}, "", {"mount(h,70000,@/real)"}, false},
-    // A value that is no number reads as 0, never as the number it starts with.
-    {{"-mount", "@/real", "-addr", "h", "-port", "80x"}, "", {"mount(h,0,@/real)"}, false},
-    {{"-mount", "@/real", "-addr", "h", "-port", "abc"}, "", {"mount(h,0,@/real)"}, false},
-    {{"-mount", "@/real", "-addr", "h", "-port", "4294967376"}, "", {"mount(h,0,@/real)"}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "1"}, "", {"mount(h,1,@/real)"}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "65535"}, "", {"mount(h,65535,@/real)"}, false},
+    // A port that is no whole number, or none the appliance can listen on,
+    // stops everything: nothing is mounted, recorded or sent.
+    {{"-mount", "@/real", "-addr", "10.0.0.5", "-port"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "80x"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "abc"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "80.5"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "+80"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "80", "81"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "x", "-switch", "on"}, kPortFormMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "0"}, kPortRangeMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "-1"}, kPortRangeMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "65536"}, kPortRangeMsg, {}, false},
+    {{"-mount", "@/real", "-addr", "h", "-port", "4294967376"}, kPortRangeMsg, {}, false},
     {{"-mount", "@/link", "-addr", "h"}, "", {"mount(h,10080,@/real)"}, false},
     {{"-mount", "@/real/./sub/..", "-addr", "h"}, "", {"mount(h,10080,@/real)"}, false},
     {{"-mount", "@/missing", "-addr", "h"}, "", {"mount(h,10080,(null))"}, false},
@@ -142,15 +154,36 @@ const std::vector<DispatchCase> kDispatchCases = {
      false},
     {{"-setup", "-d", "50", "-g", "20", "-i", "3"}, "", {"setup(off,0,0,0,,)"}, false},
     {{"-setup", "-a", "-d", "50"}, "", {"setup(off,0,0,0,,)"}, false},
-    {{"-setup", "-a", "off", "-d", "500", "-i", "7", "-g", "x"}, "", {"setup(off,500,7,0,,)"}, false},
-    {{"-setup", "-a", "yes", "-d", "-g", "20"}, "", {"setup(off,0,0,20,,)"}, false},
+    // Without automatic melting the numbers are not read.
+    {{"-setup", "-a", "off", "-d", "500", "-i", "7", "-g", "x"}, "", {"setup(off,0,0,0,,)"}, false},
+    {{"-setup", "-a", "yes", "-d", "-g", "20"}, "", {"setup(off,0,0,0,,)"}, false},
+    // With it, each number given must be a whole one; the ranges are the
+    // command's to check, and a negative number reaches it as such.
+    {{"-setup", "-a", "on", "-d", "abc", "-g", "20"}, "-d must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "10.5", "-g", "20"}, "-d must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "-g", "20"}, "-d must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "5", "6"}, "-d must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "50", "-i", "2x", "-g", "20"}, "-i must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "50", "-i", "+2"}, "-i must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "50", "-g", "20%"}, "-g must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "50", "-g"}, "-g must be a whole number.\r\n", {}, false},
+    {{"-setup", "-a", "on", "-d", "50", "-g", "-1"}, "", {"setup(on,50,0,-1,,)"}, false},
+    {{"-setup", "-a", "on", "-g", "-1", "-d", "-5", "-i", "-0"}, "", {"setup(on,-5,0,-1,,)"}, false},
+    {{"-setup", "-a", "on", "-d", "99999999999"}, "", {"setup(on,2147483647,0,0,,)"}, false},
+    {{"-setup", "-a", "on", "-d", "-99999999999"}, "", {"setup(on,-2147483648,0,0,,)"}, false},
     {{"-setup", "-t", "acct"}, "", {"setup(off,0,0,0,acct,)"}, false},
     {{"-setup", "-preserve", "30", "-b", "02:00", "-p", "123456"}, "", {"setup(off,0,0,0,,)"}, false},
 
     // Preserve period.
     {{"-preserve", "0", "-b", "02:00", "-p", "123456"}, kDaysMsg, {}, false},
-    {{"-preserve", "abc", "-b", "02:00", "-p", "123456"}, kDaysMsg, {}, false},
-    {{"-preserve", "-b", "02:00", "-p", "123456"}, kDaysMsg, {}, false},
+    {{"-preserve", "-5", "-b", "02:00", "-p", "123456"}, kDaysMsg, {}, false},
+    {{"-preserve", "abc", "-b", "02:00", "-p", "123456"}, kDaysFormMsg, {}, false},
+    {{"-preserve", "-b", "02:00", "-p", "123456"}, kDaysFormMsg, {}, false},
+    {{"-preserve", "10days", "-b", "02:00", "-p", "123456"}, kDaysFormMsg, {}, false},
+    {{"-preserve", "10.5", "-b", "02:00", "-p", "123456"}, kDaysFormMsg, {}, false},
+    {{"-preserve", "32768", "-b", "02:00", "-p", "123456"}, kDaysHighMsg, {}, false},
+    {{"-preserve", "99999999999", "-b", "02:00", "-p", "123456"}, kDaysHighMsg, {}, false},
+    {{"-preserve", "32767", "-b", "02:00", "-p", "1"}, "", {"setPreserveDays(32767,2,0,1)"}, false},
     {{"-preserve", "30", "-b", "0200", "-p", "123456"}, kBatchFormMsg, {}, false},
     {{"-preserve", "30", "-p", "123456"}, kBatchFormMsg, {}, false},
     {{"-preserve", "30", "-b", "-1:00", "-p", "123456"}, kBatchFormMsg, {}, false},
@@ -160,6 +193,11 @@ const std::vector<DispatchCase> kDispatchCases = {
     {{"-preserve", "30", "-b", ":30", "-p", "123456"}, kBatchBadMsg, {}, false},
     {{"-preserve", "30", "-b", "1:2:3", "-p", "123456"}, kBatchBadMsg, {}, false},
     {{"-preserve", "30", "-b", "24:00"}, kBatchBadMsg, {}, false},
+    {{"-preserve", "30", "-b", "xx:yy", "-p", "123456"}, kBatchBadMsg, {}, false},
+    {{"-preserve", "30", "-b", "7:5x", "-p", "123456"}, kBatchBadMsg, {}, false},
+    {{"-preserve", "30", "-b", "+7:05", "-p", "123456"}, kBatchBadMsg, {}, false},
+    {{"-preserve", "30", "-b", "7.5:00", "-p", "123456"}, kBatchBadMsg, {}, false},
+    {{"-preserve", "30", "-b", "07:05", "-p", "123456"}, "", {"setPreserveDays(30,7,5,123456)"}, false},
     {{"-preserve", "30", "-b", "7:5", "-p", "123456"}, "", {"setPreserveDays(30,7,5,123456)"}, false},
     {{"-preserve", "30", "-b", "12:", "-p", "123456"}, "", {"setPreserveDays(30,12,0,123456)"}, false},
     {{"-preserve", "365", "-b", "23:59", "-p", "9"}, "", {"setPreserveDays(365,23,59,9)"}, false},

@@ -17,14 +17,20 @@
 //
 // Saving (reflush(), also run by the destructor when the profile was loaded
 // and may change) writes every section and value, sorted by name ignoring
-// case, to "<path>.tmp" and renames that over the file. Whatever is left at
-// "<path>.tmp" (a file of a save cut short, a link) is removed first; a link
-// is removed itself and never followed. The temporary file is then created
-// exclusively, without following a link, with mode 0644 whatever the umask,
-// written, flushed to disk and renamed. When any of that fails the reason is
-// logged, a temporary file this save made is removed, the file keeps its old
-// content and the save reports false. A file that the load creates gets mode
-// 0644 too.
+// case, to a temporary file of that save alone, "<path>.tmp.<process
+// id>.<serial>", and renames it over the file; the folder is then flushed to
+// disk as well. The temporary file is created exclusively, without following
+// a link, with mode 0644 whatever the umask; a name that is taken (a file of
+// another save, a link) is never written to or removed: the next serial is
+// tried. So saves that run at once, in threads or in processes, each
+// install a whole file, the last rename winning. When creating, writing,
+// flushing or renaming fails the reason is logged, the temporary file is
+// removed, the file keeps its old content and the save reports false; when
+// only the folder's flush fails the new content is in place, the failure is
+// logged and the save reports true. A file at "<path>.tmp", the temporary
+// name of earlier versions, is left as it is. A file that the load creates
+// gets mode 0644 too; of loads that find it missing at once, one creates it
+// and the others read it.
 //
 // A load that hits a read error leaves the profile not loaded, so that a
 // partly read file is never written back in its shortened form.

@@ -79,7 +79,9 @@ int createTemporary(const char* file, string* tmp) {
 }
 
 // Flushes the folder that holds `file` to disk, so that a rename in it
-// survives a crash. False, errno set, when that fails.
+// survives a crash. False, errno set, when that fails. It takes no string of
+// the pool (file::parentPath would): a save may run from a destructor at
+// exit.
 bool syncFolderOf(const char* file) {
     const char* slash = std::strrchr(file, '/');
     string folder;
@@ -263,7 +265,7 @@ bool profile::reflush() {
     // The new content is in place; the folder's entry must reach the disk
     // too, or a crash could bring back the old file or none.
     if (!syncFolderOf(_profile.get()))
-        _log::instance()->err("Can't save %s: can't flush its folder to disk: %s", _profile.get(), strerror(errno));
+        _log::instance()->err("Saved %s, but can't flush its folder to disk: %s", _profile.get(), strerror(errno));
     return true;
 }
 

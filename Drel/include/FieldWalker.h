@@ -6,9 +6,9 @@
 // no bytes) but only moves a position: nothing is copied, and of an
 // enciphered payload only the blocks that hold length words (and the last
 // one, to tell the cipher's fill from a field) are deciphered, so that a
-// reply of a megabyte is checked for the price of a few blocks. A connection runs it while it still holds
-// the stream, before the fields are read (which may happen after the
-// connection is free again).
+// reply of a megabyte is checked for the price of a few blocks. A
+// connection runs it while it still holds the stream, before the fields are
+// read (which may happen after the connection is free again).
 #pragma once
 
 #include <cstddef>

@@ -18,9 +18,9 @@
 
 // The port that the "service_port" key names: the value of a decimal
 // number (digits only, white space after it allowed, such as the carriage
-// return of a CRLF file) up to 2147483647, and 0 for any other text, the empty one included. The value
-// is not narrowed: a port outside 1-65535, 0 among them, is refused by
-// Bridge::Mount and never connected to.
+// return of a CRLF file) up to 2147483647, and 0 for any other text, the
+// empty one included. The value is not narrowed: a port outside 1-65535, 0
+// among them, is refused by Bridge::Mount and never connected to.
 unsigned int readServicePort(const char* text);
 
 // What the last mount recorded.

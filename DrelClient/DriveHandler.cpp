@@ -6,6 +6,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
+#include <vector>
+
 #include "Bridge.h"
 #include "DriveFolderRequests.h"
 #include "Edition.h"
@@ -151,12 +154,73 @@ DriveHandler::FileContext* DriveHandler::contextOf(struct fuse_file_info* fi) {
     return reinterpret_cast<FileContext*>(static_cast<uintptr_t>(fi->fh));
 }
 
-void DriveHandler::attach(FileContext* context, struct fuse_file_info* fi) {
+void DriveHandler::KnownSize::raise(long long reached) {
+    long long now = size.load();
+    while (now >= 0 && reached > now && !size.compare_exchange_weak(now, reached)) {
+    }
+}
+
+void DriveHandler::attach(FileContext* context, struct fuse_file_info* fi, long long size) {
     {
         std::lock_guard<std::mutex> guard(openSync);
         openContexts.insert(context);
+        std::string key(context->spDrelFile->getPath());
+        KnownSize*& known = knownSizes[key];
+        if (known == nullptr) {
+            known = new KnownSize();
+            known->path = key;
+        }
+        // The appliance's size, just learned, holds for every open of the
+        // file.
+        known->size.store(size);
+        ++known->opens;
+        context->known = known;
     }
     fi->fh = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(context));
+}
+
+void DriveHandler::detachSize(FileContext* context) {
+    KnownSize* known = context->known;
+    if (known == nullptr || --known->opens > 0)
+        return;
+    if (!known->path.empty())
+        knownSizes.erase(known->path);
+    delete known;
+    context->known = nullptr;
+}
+
+DriveHandler::KnownSize* DriveHandler::knownSizeOf(const char* serverPath) {
+    auto found = knownSizes.find(serverPath);
+    return found != knownSizes.end() ? found->second : nullptr;
+}
+
+void DriveHandler::moveKnownSizes(const char* serverPath, const char* to) {
+    const std::string from(serverPath);
+    std::vector<KnownSize*> moved;
+    for (auto it = knownSizes.begin(); it != knownSizes.end();) {
+        const std::string& key = it->first;
+        bool below = key.size() > from.size() && key.compare(0, from.size(), from) == 0 &&
+                     (from.back() == '/' || key[from.size()] == '/');
+        if (key == from || below) {
+            moved.push_back(it->second);
+            it = knownSizes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (KnownSize* known : moved) {
+        if (to == nullptr) {
+            known->path.clear();
+            continue;
+        }
+        known->path = std::string(to) + known->path.substr(from.size());
+        // A file the move replaced keeps its opens, no longer under this
+        // name.
+        KnownSize*& slot = knownSizes[known->path];
+        if (slot != nullptr)
+            slot->path.clear();
+        slot = known;
+    }
 }
 
 void DriveHandler::closeContext(FileContext* context) {
@@ -173,6 +237,10 @@ void DriveHandler::closeAllFiles() {
     }
     for (FileContext* context : left) {
         closeContext(context);
+        {
+            std::lock_guard<std::mutex> guard(openSync);
+            detachSize(context);
+        }
         delete context;
     }
 }
@@ -236,8 +304,25 @@ int DriveHandler::readdir(const char* fusePath, void* buf, fuse_fill_dir_t fille
         filler(buf, ".", nullptr, 0);
         filler(buf, "..", nullptr, 0);
         for (;;) {
-            if (isListableName(find->name.get()))
-                filler(buf, find->name.get(), nullptr, 0);
+            const char* name = find->name.get();
+            // An entry found without a name (or whose answer ends before
+            // it), or one with '/', is no entry of this folder: the listing
+            // fails rather than show a folder with one entry missing.
+            if (name == nullptr || *name == 0 || strchr(name, '/') != nullptr) {
+                olvo::_log::instance()->err(
+                    "The server listed an entry of %s without a name or with a '/' in it; the listing fails",
+                    serverPath.get());
+                result = -EIO;
+                break;
+            }
+            // "." and ".." come from the mount itself. A name longer than
+            // the kernel takes cannot be opened here; the rest of the
+            // folder stays usable.
+            if (isListableName(name))
+                filler(buf, name, nullptr, 0);
+            else if (strlen(name) > maxNameLength)
+                olvo::_log::instance()->warn("%s holds an entry whose name is longer than %u bytes; it is not listed: %s",
+                                             serverPath.get(), static_cast<unsigned>(maxNameLength), name);
             if (!drelFile.findNextFile(net, find, &failed)) {
                 result = -EIO;
                 break;
@@ -262,8 +347,7 @@ int DriveHandler::open(const char* fusePath, struct fuse_file_info* fi) {
         session = LockHandler::instance()->findServerInfo(driveLetter);
     FileContext* context = new FileContext(session, serverPath.get());
     context->spProcessName = olvo::newString(getProcessName());
-    context->knownSize = attr->size;
-    attach(context, fi);
+    attach(context, fi, attr->size);
     return 0;
 }
 
@@ -282,8 +366,7 @@ int DriveHandler::create(const char* fusePath, mode_t mode, struct fuse_file_inf
     if (settled != 0)
         return settled;
     FileContext* context = new FileContext(session, serverPath.get());
-    context->knownSize = 0;
-    attach(context, fi);
+    attach(context, fi, 0);
     return 0;
 }
 
@@ -297,12 +380,15 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     DrelFile* file = context->spDrelFile.getPtr();
     // The kernel takes a short read for the end of the file; the file
     // returns fewer bytes than asked only there. A transfer that fails on a
-    // lost connection goes out once more after a new open. An answer without
-    // bytes below the size last learned for the file is asked once more on a
-    // fresh connection before it is taken for the end, and then only when
-    // the appliance no longer gives the file a larger size: an empty or cut
-    // answer never shortens a file or fills it with zeros, and a real end of
-    // the file costs nothing more.
+    // lost connection goes out once more after a new open. An answer
+    // without bytes below the size the mount knows for the file is checked
+    // against the appliance's size before it is taken for the end: not
+    // larger, it is the end (a file made shorter by another client); larger,
+    // the read is asked once more on the same open, and fails when that
+    // answer too has no bytes while the size is still larger. An empty or
+    // cut answer never shortens a file or fills it with zeros, a real end of
+    // the file costs nothing more, and a well-formed answer never resets the
+    // connection.
     //
     // The file's lock covers opening and the bookkeeping, not the exchange:
     // while one answer is deciphered and copied out, the kernel's next read
@@ -311,7 +397,7 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     // or a reset waits for it before the handle is closed.
     size_t got = 0;
     bool resent = false;
-    bool reasked = false;
+    long long reaskedAt = -1;   // where an empty answer was last asked again
     for (;;) {
         DrelFile::Opening from;
         {
@@ -330,16 +416,24 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
         if (n > 0 || (n == 0 && !done.failed())) {
             got += static_cast<size_t>(n);
             long long reached = static_cast<long long>(offset) + static_cast<long long>(got);
-            if (reached > context->knownSize && context->knownSize >= 0)
-                context->knownSize = reached;
-            bool inside = got < size && reached < context->knownSize;
-            if (inside && !reasked) {
-                reasked = true;
-                file->dropOpening(from, done);
-                continue;
+            KnownSize* known = context->known;
+            if (known != nullptr)
+                known->raise(reached);
+            if (got < size && known != nullptr && reached < known->size.load()) {
+                long long actual = askSize(context, file, serverPath.get(), reached);
+                if (actual < 0)
+                    return -EIO;
+                if (actual > reached) {
+                    if (reaskedAt == reached) {
+                        olvo::_log::instance()->warn(
+                            "The server answered a read of %s at %lld with no data, below its size %lld",
+                            file->getPath(), reached, actual);
+                        return -EIO;
+                    }
+                    reaskedAt = reached;
+                    continue;
+                }
             }
-            if (inside && !endConfirmed(context, file, reached))
-                return -EIO;
             context->readAmount = context->readAmount + static_cast<long long>(got);
             return static_cast<int>(got);
         }
@@ -350,19 +444,15 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
     }
 }
 
-bool DriveHandler::endConfirmed(FileContext* context, DrelFile* file, long long reached) {
+long long DriveHandler::askSize(FileContext* context, DrelFile* file, const char* serverPath, long long reached) {
     bool failed = false;
-    olvo::smartPtr<DrelFile::FileAttr> attr(drelFile.getFileAttr(file->getPath(), &failed));
-    if (attr.getPtr() == nullptr && failed)
-        return false;
-    long long size = attr.getPtr() != nullptr ? attr->size : reached;
-    if (size > reached) {
-        olvo::_log::instance()->warn("The server answered a read of %s at %lld with no data, below its size %lld",
-                                     file->getPath(), reached, size);
-        return false;
-    }
-    context->knownSize = size;
-    return true;
+    const char* path = serverPath != nullptr && *serverPath != 0 ? serverPath : file->getPath();
+    olvo::smartPtr<DrelFile::FileAttr> attr(file->getFileAttr(path, &failed));
+    if (attr.getPtr() == nullptr)
+        return failed ? -1 : reached;
+    if (context->known != nullptr)
+        context->known->size.store(attr->size);
+    return attr->size;
 }
 
 int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_t offset,
@@ -391,9 +481,9 @@ int DriveHandler::write(const char* fusePath, const char* buf, size_t size, off_
             return -EIO;
     }
     context->writeAmount = context->writeAmount + n;
-    long long reached = static_cast<long long>(offset) + n;
-    if (context->knownSize >= 0 && reached > context->knownSize)
-        context->knownSize = reached;
+    // Every open of the file sees the size grow.
+    if (context->known != nullptr)
+        context->known->raise(static_cast<long long>(offset) + n);
     return static_cast<int>(n);
 }
 
@@ -411,6 +501,10 @@ int DriveHandler::release(const char* fusePath, struct fuse_file_info* fi) {
         // A context that closeAllFiles took is gone already.
         if (known != 0) {
             closeContext(context);
+            {
+                std::lock_guard<std::mutex> guard(openSync);
+                detachSize(context);
+            }
             delete context;
         }
     }
@@ -444,7 +538,12 @@ int DriveHandler::settleCreatedMode(const char* serverPath, mode_t asked, mode_t
 int DriveHandler::rmdir(const char* fusePath) {
     olvo::string serverPath(getServerPath(fusePath));
     waitForSession();
-    return drelFile.deleteFile("", serverPath.get(), nullptr, nullptr, nullptr, nullptr) ? 0 : -EACCES;
+    if (!drelFile.deleteFile("", serverPath.get(), nullptr, nullptr, nullptr, nullptr))
+        return -EACCES;
+    // A file made at that name later is another file.
+    std::lock_guard<std::mutex> guard(openSync);
+    moveKnownSizes(serverPath.get(), nullptr);
+    return 0;
 }
 
 int DriveHandler::unlink(const char* fusePath) { return rmdir(fusePath); }
@@ -455,14 +554,25 @@ int DriveHandler::rename(const char* from, const char* to) {
     waitForSession();
     // rename(2) replaces an existing target: the usual way to save a file
     // is to write a temporary one and rename it over the original.
-    return drelFile.moveFile(oldPath.get(), driveLetterText, newPath.get(), driveLetterText, true, true)
-               ? 0
-               : -EACCES;
+    if (!drelFile.moveFile(oldPath.get(), driveLetterText, newPath.get(), driveLetterText, true, true))
+        return -EACCES;
+    std::lock_guard<std::mutex> guard(openSync);
+    moveKnownSizes(oldPath.get(), newPath.get());
+    return 0;
 }
 
 int DriveHandler::truncate(const char* fusePath, off_t size) {
     olvo::string serverPath(getServerPath(fusePath));
-    return drelFile.truncate(serverPath.get(), static_cast<long long>(size));
+    int result = drelFile.truncate(serverPath.get(), static_cast<long long>(size));
+    if (result == 0) {
+        // FUSE sends ftruncate and the truncate of an O_TRUNC open here too:
+        // every open of the file learns its new size.
+        std::lock_guard<std::mutex> guard(openSync);
+        KnownSize* known = knownSizeOf(serverPath.get());
+        if (known != nullptr)
+            known->size.store(static_cast<long long>(size));
+    }
+    return result;
 }
 
 int DriveHandler::access(const char* fusePath, int mask) {

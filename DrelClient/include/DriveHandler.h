@@ -10,9 +10,15 @@
 // reached or a transfer failed: a read never reports a failure as 0 bytes,
 // which readers take for the end of the file, and returns fewer bytes than
 // asked only at the end of the file (a short answer is followed by a
-// request for the rest; an answer without data below the size last learned
-// for the file is asked once more on a fresh connection, and fails the read
-// while the appliance still gives the file a larger size). A read or write
+// request for the rest). An answer without data below the size the mount
+// knows for the file (KnownSize) is followed by a question for the file's
+// size on the same connection: not larger, it is the end of the file and
+// nothing more is asked; larger, the read is asked once more, and an answer
+// still without data while the size is still larger fails the read. A
+// well-formed answer never resets a connection on this path. A listing
+// (readdir) is whole or fails: an entry without a name or with '/' fails it
+// with -EIO; "." and ".." of the appliance are left to the mount's own, and
+// a name longer than maxNameLength is left out and logged. A read or write
 // that fails on a lost connection, or whose handle the appliance refuses on
 // a new connection, is sent once more after a new open; one whose reply did
 // not come within the exchange limit is not.
@@ -20,7 +26,8 @@
 // Threads: FUSE calls these operations from several threads at once. A
 // FileContext has one mutex, held across the deferred open, the transfer and
 // the byte totals, so one open file has at most one open on the appliance.
-// The free-space cache has its own mutex. The drive keeps a table of the
+// The free-space cache has its own mutex; the shared sizes are atomic. The
+// drive keeps a table of the
 // contexts between open (or create) and release, under its own mutex, so
 // that the files still open when the FUSE loop ends (a signal: the library
 // sends no release then) are closed at the appliance all the same
@@ -36,7 +43,10 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "DrelFile.h"
@@ -53,6 +63,26 @@ class Network;
 
 class DriveHandler {
 public:
+    // The size of one file as the mount last gave or learned it, shared by
+    // every open of that file: set at open and create (the appliance's
+    // size then), raised by a write through any of its opens and by a read
+    // that found more, set by a truncate of its path (an O_TRUNC open comes
+    // as one) and by the size asked after an empty read; -1 unknown. Below
+    // it, an answer without bytes is no end of the file until the
+    // appliance's size confirms it.
+    class KnownSize {
+    public:
+        std::atomic<long long> size{-1};
+        // To reached, when the size is known and smaller.
+        void raise(long long reached);
+
+    private:
+        friend class DriveHandler;
+        // Guarded by the drive's openSync.
+        size_t opens = 0;
+        std::string path;   // its key in knownSizes; empty once dropped from there
+    };
+
     // The state of one open file.
     class FileContext {
     public:
@@ -66,11 +96,9 @@ public:
         volatile long long readAmount;        // bytes read through this open file
         volatile long long writeAmount;       // bytes written through this open file
         olvo::smartPtr<DrelFile> spDrelFile;
-        // The file's size as last learned (open, create, the end of a write
-        // or a read, a size asked after an empty read); -1 unknown. Below
-        // it, an answer without bytes is no end of the file until the
-        // appliance confirms it. Guarded by sync.
-        long long knownSize = -1;
+        // The file's size as the mount knows it; borrowed from the drive's
+        // table, set by attach and valid until the context is released.
+        KnownSize* known = nullptr;
         // Held across every use of the context by read, write and release.
         olvo::mutex sync;
     };
@@ -352,15 +380,25 @@ private:
     // with serverPath as the path of a deferred open. Called under the
     // context's mutex.
     bool ensureOpen(FileContext* context, const char* serverPath, bool forReading);
-    // After a read that a second answer also left short at reached, below
-    // the size last learned: asks the appliance the file's size (MAC5) and
-    // takes the end of the file as reached only when the size is not larger
-    // (it learns that size). False (EIO) when it is larger or no answer came.
-    // Called with the context's lock held.
-    bool endConfirmed(FileContext* context, DrelFile* file, long long reached);
+    // After an answer without bytes at reached, below the size the mount
+    // knows: the file's size as the appliance gives it now (MAC5 for
+    // serverPath on the file's own connection, so it is answered after the
+    // read), which the mount learns; a file the appliance no longer finds
+    // ends at reached. -1 when no answer came. Called with the context's
+    // lock held.
+    long long askSize(FileContext* context, DrelFile* file, const char* serverPath, long long reached);
     static FileContext* contextOf(struct fuse_file_info* fi);
-    // Hands a new context to the file handle and enters it in the table.
-    void attach(FileContext* context, struct fuse_file_info* fi);
+    // Hands a new context to the file handle and enters it in the table,
+    // with size as its file's size (the appliance's, just learned).
+    void attach(FileContext* context, struct fuse_file_info* fi, long long size);
+    // Takes a context out of the size table; under openSync.
+    void detachSize(FileContext* context);
+    // The shared size of serverPath's opens, or null; under openSync.
+    KnownSize* knownSizeOf(const char* serverPath);
+    // Drops the shared sizes of serverPath and of everything below it
+    // from the table (their opens keep them), or, with to, files them
+    // under the same names below to; under openSync.
+    void moveKnownSizes(const char* serverPath, const char* to);
     // Closes the context's file with its totals; under the context's mutex.
     static void closeContext(FileContext* context);
 
@@ -370,8 +408,10 @@ private:
     // several threads may mix their cursors, but never break the text.
     olvo::mutex historySync;
     clockSource clock;
-    std::mutex openSync;                          // guards openContexts
+    std::mutex openSync;                          // guards openContexts and knownSizes
     std::unordered_set<FileContext*> openContexts; // between open/create and release
+    // The shared sizes of the files that are open, by server path (owned).
+    std::unordered_map<std::string, KnownSize*> knownSizes;
 };
 
 } // namespace drelTransfer

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "SimFixture.h"
 #include "drive_fixture.h"
 
 namespace drivetest {
@@ -38,47 +39,79 @@ void armReplies(const std::string& code, const std::vector<std::string>& overrid
 
 // ---------------------------------------------------------------- readdir
 
-TEST_F(DriveTest, ReaddirSkipsNamesTheKernelWouldReject) {
+// A listing is whole or fails: an entry found without a name (an answer
+// that ends before it reads as one) or with '/' fails it, after the
+// appliance's listing is closed. "." and ".." of the appliance are left to
+// the mount's own; a name longer than the kernel takes is left out, and
+// logged with the folder, so that the rest of the folder stays usable.
+TEST_F(DriveTest, AListingIsWholeOrFails) {
     put("/d/a", "a");
     put("/d/b", "b");
     put("/d/c", "c");
+    simtest::logFolder();
     const std::string longest(255, 'n');
+    const std::string tooLong(256, 'x');
     struct Name {
         const char* what;
-        std::string name;
-        bool listed;
+        std::string fields;   // the replaced answer's fields
+        int result;
+        const char* listed;   // the name listed in its place, if any
+        std::string logged;   // what the log then says
+        bool terse;           // the appliance leaves trailing empty fields off
     } names[] = {
-        {"empty", "", false},
-        {"with a slash", "a/b", false},
-        {"dot", ".", false},
-        {"dot dot", "..", false},
-        {"256 bytes", std::string(256, 'x'), false},
-        {"255 bytes", longest, true},
+        {"empty", R"("vFound": true, "vName": "")", -EIO, nullptr, "/d without a name or with a '/'", false},
+        {"ends before the name", R"("vFound": true, "vName": "")", -EIO, nullptr,
+         "/d without a name or with a '/'", true},
+        {"with a slash", R"("vFound": true, "vName": "a/b")", -EIO, nullptr, "/d without a name or with a '/'",
+         false},
+        {"dot", R"("vFound": true, "vName": ".")", 0, nullptr, "", false},
+        {"dot dot", R"("vFound": true, "vName": "..")", 0, nullptr, "", false},
+        {"256 bytes", R"("vFound": true, "vName": )" + simtest::jsonQuote(tooLong), 0, nullptr,
+         "/d holds an entry whose name is longer than 255 bytes; it is not listed: " + tooLong, false},
+        {"255 bytes", R"("vFound": true, "vName": )" + simtest::jsonQuote(longest), 0, longest.c_str(), "",
+         false},
     };
     // The replaced answer: the first entry (F101) or the second (F102).
     for (const char* code : {"F101", "F102"}) {
+        const bool first = std::string(code) == "F101";
         for (const Name& n : names) {
             SCOPED_TRACE(std::string(code) + ", " + n.what);
-            sim().fault(code, "fields", 1,
-                        "{\"fields\": {\"vFound\": true, \"vName\": " + simtest::jsonQuote(n.name) + "}}");
+            sim().fault(code, "fields", 1, "{\"fields\": {" + n.fields + "}}");
+            sim().set(n.terse ? R"({"terse": true})" : R"({"terse": false})");
             sim().clearJournal();
+            const size_t logged = simtest::logText().size();
             Listing listing;
-            EXPECT_EQ(drive->readdir("/d", &listing, &recordName, 0, nullptr), 0);
+            EXPECT_EQ(drive->readdir("/d", &listing, &recordName, 0, nullptr), n.result);
 
             // The replaced answer stood for "a" (F101) or "b" (F102).
             std::vector<std::string> expected = {".", ".."};
-            if (std::string(code) == "F102")
+            if (!first)
                 expected.push_back("a");
-            if (n.listed)
-                expected.push_back(n.name);
-            if (std::string(code) == "F101")
-                expected.push_back("b");
-            expected.push_back("c");
+            if (n.listed != nullptr)
+                expected.push_back(n.listed);
+            if (n.result == 0) {
+                if (first)
+                    expected.push_back("b");
+                expected.push_back("c");
+            }
             EXPECT_EQ(listing.names, expected);
 
-            // The listing went on to its end and was closed.
-            EXPECT_EQ(codes(), (Codes{"F101", "F102", "F102", "F102", "F103"}));
-            ASSERT_EQ(entries(code)[0]["reply"]["vName"].str(), n.name);
+            // A failed listing stops there; the appliance's listing is
+            // closed either way.
+            Codes sent = n.result == 0 ? Codes{"F101", "F102", "F102", "F102", "F103"}
+                                       : first ? Codes{"F101", "F103"} : Codes{"F101", "F102", "F103"};
+            EXPECT_EQ(codes(), sent);
+            if (n.terse) {
+                ASSERT_FALSE(entries(code).empty());
+                EXPECT_TRUE(entries(code)[0].has("left_off")) << "the answer ended before the name";
+            }
+            sim().set(R"({"terse": false})");
+            const std::string log = simtest::logText().substr(logged);
+            if (!n.logged.empty()) {
+                EXPECT_NE(log.find(n.logged), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(log, "");
+            }
             sim().clearFaults();
         }
     }
@@ -469,37 +502,42 @@ TEST_F(DriveTest, ATransferOnALostConnectionIsSentOnceMoreAfterANewOpen) {
     }
 }
 
-// An answer without data at a position below the size the drive last
-// learned for the file is asked once more on a fresh connection before it
-// is taken for the end; still empty while the appliance gives the file a
-// larger size, the read fails. A real end of the file costs nothing more.
-TEST_F(DriveTest, AnEmptyReadInsideTheFileIsAskedAgainBeforeItEndsTheFile) {
+// An answer without data at a position below the size the mount knows for
+// the file is checked against the appliance's size (MAC5) before it is
+// taken for the end: not larger, it is the end; larger, the read is asked
+// once more, and fails when the size is still larger. A well-formed answer
+// never resets the connection or opens the file anew, and a real end of the
+// file costs nothing more.
+TEST_F(DriveTest, AnEmptyReadInsideTheFileIsCheckedAgainstTheFilesSize) {
     const std::string data = pattern(300000, 4);
     const std::string empty = R"({"fields": {"vBuffer": {"hex": ""}, "vBytesRead": 0}})";
     struct Row {
         const char* name;
         std::function<void()> arm;
         off_t at;
-        int result;           // bytes, or -EIO
-        size_t reads;         // R101 sent
-        size_t opens;         // O101 sent (a new open on the fresh connection)
-        size_t sizes;         // MAC5 sent
-        bool reconnects;
+        int result;    // bytes, or -EIO
+        size_t reads;  // R101 sent
+        size_t sizes;  // MAC5 sent
     } rows[] = {
-        {"one empty answer inside the file", [&] { sim().fault("R101", "fields", 1, empty); }, 1000, 100000, 2, 1,
-         0, true},
+        {"one empty answer inside the file", [&] { sim().fault("R101", "fields", 1, empty); }, 1000, 100000, 2, 1},
         {"every answer empty inside the file", [&] { sim().fault("R101", "fields", 100, empty); }, 1000, -EIO, 2,
-         1, 1, true},
+         2},
         {"a cut answer, then every answer empty",
          [&] {
              sim().fault("R101", "fields", 1, R"({"fields": {"vBuffer": {"size": 10}, "vBytesRead": 10}})");
              sim().fault("R101", "fields", 100, empty);
          },
-         1000, -EIO, 3, 1, 1, true},
-        {"the file shrunk meanwhile: the end it now has", [&] { put("/f", data.substr(0, 500)); }, 1000, 0, 2, 1,
-         1, true},
-        {"the end of the file", [] {}, 299000, 1000, 2, 0, 0, false},
-        {"past the end of the file", [] {}, 300000, 0, 1, 0, 0, false},
+         1000, -EIO, 3, 2},
+        {"the file shrunk meanwhile: the end it now has", [&] { put("/f", data.substr(0, 500)); }, 1000, 0, 1, 1},
+        {"the file shrunk meanwhile, inside the read", [&] { put("/f", data.substr(0, 1500)); }, 1000, 500, 2, 1},
+        {"the appliance no longer finds the file",
+         [&] {
+             sim().fault("R101", "fields", 1, empty);
+             sim().fault("MAC5", "refuse", 1);
+         },
+         1000, 0, 1, 1},
+        {"the end of the file", [] {}, 299000, 1000, 2, 0},
+        {"past the end of the file", [] {}, 300000, 0, 1, 0},
     };
     for (Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -510,21 +548,171 @@ TEST_F(DriveTest, AnEmptyReadInsideTheFileIsAskedAgainBeforeItEndsTheFile) {
         ASSERT_EQ(drive->read("/f", first, 1, 0, &fi), 1);
         r.arm();
         sim().clearJournal();
-        const unsigned long connects = drive->drelFile.getServerInfo()->getNetwork()->connectCount();
+        drelTransfer::Network* net = drive->drelFile.getServerInfo()->getNetwork();
+        const unsigned long connects = net->connectCount();
 
         std::string buf(100000, '\0');
         int n = drive->read("/f", &buf[0], buf.size(), r.at, &fi);
         EXPECT_EQ(n, r.result);
         EXPECT_EQ(entries("R101").size(), r.reads);
-        EXPECT_EQ(entries("O101").size(), r.opens);
         EXPECT_EQ(entries("MAC5").size(), r.sizes);
-        EXPECT_EQ(drive->drelFile.getServerInfo()->getNetwork()->connectCount() != connects, r.reconnects);
+        EXPECT_EQ(entries("O101").size(), 0u);
+        EXPECT_EQ(entries("GSK1").size(), 0u);
+        EXPECT_EQ(net->connectCount(), connects);
         if (n > 0) {
             EXPECT_TRUE(buf.substr(0, static_cast<size_t>(n)) == data.substr(static_cast<size_t>(r.at), n));
         }
+        // The size is asked on the connection of the read, after it.
+        for (const Json& e : entries("MAC5"))
+            EXPECT_EQ(e["conn"].integer(), entries("R101").back()["conn"].integer());
         sim().clearFaults();
         EXPECT_EQ(drive->release("/f", &fi), 0);
+        EXPECT_EQ(sim().command("handles")["handles"].size(), 0u);
     }
+}
+
+// The size an open knows follows what the mount itself does to the file:
+// a truncate by path (ftruncate and an O_TRUNC open come as one), a write
+// through another open, a rename. Reads up to the new end then cost
+// nothing more than the reads themselves.
+TEST_F(DriveTest, TheSizeAnOpenKnowsFollowsTheMountsOwnChanges) {
+    struct Row {
+        const char* name;
+        // Changes the file, opened through a and b, to what the content holds.
+        std::function<void(struct fuse_file_info* a, struct fuse_file_info* b)> change;
+        std::string content;
+        const char* readAs;  // the path the reads name
+    } rows[] = {
+        {"truncate by path to 10 bytes",
+         [this](struct fuse_file_info*, struct fuse_file_info*) { ASSERT_EQ(drive->truncate("/t", 10), 0); },
+         pattern(10, 6), "/t"},
+        {"truncate to nothing, then a write through the other open",
+         [this](struct fuse_file_info*, struct fuse_file_info* b) {
+             ASSERT_EQ(drive->truncate("/t", 0), 0);
+             ASSERT_EQ(drive->write("/t", "0123456789", 10, 0, b), 10);
+         },
+         "0123456789", "/t"},
+        {"a write through the other open beyond the end",
+         [this](struct fuse_file_info*, struct fuse_file_info* b) {
+             ASSERT_EQ(drive->write("/t", "tail", 4, 100000, b), 4);
+         },
+         pattern(100000, 6) + "tail", "/t"},
+        {"renamed, then truncated under its new name",
+         [this](struct fuse_file_info*, struct fuse_file_info*) {
+             ASSERT_EQ(drive->rename("/t", "/u"), 0);
+             ASSERT_EQ(drive->truncate("/u", 10), 0);
+         },
+         pattern(10, 6), "/u"},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        put("/t", pattern(100000, 6));
+        struct fuse_file_info a = openInfo();
+        struct fuse_file_info b = openInfo();
+        ASSERT_EQ(drive->open("/t", &a), 0);
+        ASSERT_EQ(drive->open("/t", &b), 0);
+        char one[1];
+        ASSERT_EQ(drive->read("/t", one, 1, 0, &a), 1);
+        r.change(&a, &b);
+        sim().clearJournal();
+
+        // Reads of 4 KiB from the start to past the end, as cat does.
+        std::string got;
+        char buf[4096];
+        for (int n; (n = drive->read(r.readAs, buf, sizeof buf, static_cast<off_t>(got.size()), &a)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
+        EXPECT_TRUE(got == r.content) << got.size();
+        EXPECT_EQ(entries("MAC5").size(), 0u);
+        EXPECT_EQ(entries("GSK1").size(), 0u);
+        EXPECT_EQ(entries("O101").size(), 0u);
+        EXPECT_EQ(drive->release(r.readAs, &a), 0);
+        EXPECT_EQ(drive->release(r.readAs, &b), 0);
+        EXPECT_EQ(sim().command("handles")["handles"].size(), 0u);
+        ::unlink(local("/u").c_str());
+    }
+}
+
+// A read that races a truncate through the same mount (the file cut to
+// 1,000 bytes, then extended to 2,000,000 while 4 KiB at 0 are read, as an
+// O_DIRECT reader sees it) gets what one order of the two gives: the old
+// bytes, the 1,000 bytes left, or those followed by the zeros of the
+// extension; never EIO.
+TEST_F(DriveTest, AReadRacingATruncateGetsWhatOneOrderGives) {
+    const std::string data = pattern(2000000, 12);
+    const std::string before = data.substr(0, 4096);
+    const std::string cut = data.substr(0, 1000);
+    const std::string extended = cut + std::string(3096, '\0');
+    int errors = 0;
+    std::vector<std::string> odd;
+    for (int round = 0; round < 30; ++round) {
+        put("/x", data);
+        struct fuse_file_info fi = openInfo();
+        ASSERT_EQ(drive->open("/x", &fi), 0);
+        char one[1];
+        ASSERT_EQ(drive->read("/x", one, 1, 0, &fi), 1);
+        std::atomic<bool> changed{false};
+        std::thread changer([&] {
+            EXPECT_EQ(drive->truncate("/x", 1000), 0);
+            EXPECT_EQ(drive->truncate("/x", 2000000), 0);
+            changed = true;
+        });
+        // Reads until the change is over, and one more after it.
+        for (bool last = false; !last;) {
+            last = changed.load();
+            char buf[4096];
+            int n = drive->read("/x", buf, sizeof buf, 0, &fi);
+            if (n < 0) {
+                ++errors;
+                continue;
+            }
+            std::string got(buf, static_cast<size_t>(n));
+            if (got != before && got != cut && got != extended)
+                odd.push_back(std::to_string(n) + " bytes");
+        }
+        changer.join();
+        EXPECT_EQ(drive->release("/x", &fi), 0);
+    }
+    EXPECT_EQ(errors, 0);
+    EXPECT_TRUE(odd.empty()) << odd.size() << " reads gave no order's bytes, the first " << odd[0];
+    EXPECT_EQ(sim().command("handles")["handles"].size(), 0u);
+}
+
+// What a program does that rewrites a file again and again (an editor's
+// save, a log cut down): write 100,000 bytes, open again with O_TRUNC
+// (FUSE truncates by path after the open), write 10 bytes and read them
+// back. Every round stays on the one connection and leaves no handle open.
+TEST_F(DriveTest, RewritingAFileWithOTruncCostsNoNewConnection) {
+    put("/r", "");
+    const std::string big = pattern(100000, 8);
+    drelTransfer::Network* net = drive->drelFile.getServerInfo()->getNetwork();
+    struct fuse_file_info warm = openInfo();
+    ASSERT_EQ(drive->open("/r", &warm), 0);
+    ASSERT_EQ(drive->write("/r", "w", 1, 0, &warm), 1);
+    ASSERT_EQ(drive->release("/r", &warm), 0);
+    sim().clearJournal();
+    const unsigned long connects = net->connectCount();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        struct fuse_file_info fi = openInfo();
+        ASSERT_EQ(drive->open("/r", &fi), 0);
+        ASSERT_EQ(drive->write("/r", big.data(), big.size(), 0, &fi), static_cast<int>(big.size()));
+        ASSERT_EQ(drive->release("/r", &fi), 0);
+
+        struct fuse_file_info again = openInfo();
+        ASSERT_EQ(drive->open("/r", &again), 0);
+        ASSERT_EQ(drive->truncate("/r", 0), 0);
+        ASSERT_EQ(drive->write("/r", "0123456789", 10, 0, &again), 10);
+        char buf[4096];
+        ASSERT_EQ(drive->read("/r", buf, sizeof buf, 0, &again), 10);
+        EXPECT_EQ(std::string(buf, 10), "0123456789");
+        ASSERT_EQ(drive->release("/r", &again), 0);
+    }
+    EXPECT_EQ(net->connectCount(), connects);
+    EXPECT_EQ(entries("GSK1").size(), 0u);
+    EXPECT_EQ(entries("MAC5").size(), 40u);  // the opens' own: none after a read
+    EXPECT_EQ(entries("O101").size(), 40u);
+    EXPECT_EQ(entries("C201").size(), 40u);
+    EXPECT_EQ(sim().command("handles")["handles"].size(), 0u);
 }
 
 // A C201 that went out whole gives the handle up whatever became of its

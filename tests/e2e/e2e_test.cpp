@@ -203,6 +203,87 @@ do_unmount
     // Sizes that are no multiple of any read size: the last read of each
     // file gives less than it asked for, the next one nothing. An empty
     // folder, a full one and a missing name; file data plain and enciphered.
+    // A real end of file costs nothing: files rewritten with O_TRUNC, cut
+    // by path and through another descriptor, and an O_DIRECT reader
+    // racing a cut and an extension stay on the mount's connections (no
+    // key exchange after the first round), never fail, and leave no handle
+    // open at the appliance.
+    {"ARealEndOfFileCostsNothing", "", R"SH(
+do_mount
+/usr/bin/python3 - "$M" <<'PY' || fail "a first round"
+import os, sys
+with open(sys.argv[1] + "/warm", "wb") as f:
+    f.write(b"w" * 100000)
+fd = os.open(sys.argv[1] + "/warm", os.O_RDWR | os.O_TRUNC)
+os.write(fd, b"0123456789")
+assert os.pread(fd, 4096, 0) == b"0123456789"
+os.close(fd)
+PY
+simctl clear_journal
+/usr/bin/python3 - "$M" <<'PY' || fail "the rewrites, cuts and races"
+import mmap, os, sys, threading
+m = sys.argv[1]
+path = m + "/f"
+for r in range(50):
+    with open(path, "wb") as f:
+        f.write(os.urandom(100000))
+    fd = os.open(path, os.O_RDWR | os.O_TRUNC)
+    os.write(fd, b"0123456789")
+    got = os.pread(fd, 4096, 0)
+    assert got == b"0123456789", "round %d read %d bytes" % (r, len(got))
+    os.close(fd)
+
+# Cut by path and through another descriptor, then read up to and past the new end.
+data = os.urandom(300000)
+with open(path, "wb") as f:
+    f.write(data)
+reader = os.open(path, os.O_RDONLY)
+assert os.pread(reader, 4096, 0) == data[:4096]
+os.truncate(path, 1000)
+os.posix_fadvise(reader, 0, 0, os.POSIX_FADV_DONTNEED)
+assert os.pread(reader, 8192, 0) == data[:1000], "after a truncate by path"
+assert os.pread(reader, 10, 5000) == b""
+other = os.open(path, os.O_RDWR)
+os.ftruncate(other, 10)
+os.posix_fadvise(reader, 0, 0, os.POSIX_FADV_DONTNEED)
+assert os.pread(reader, 8192, 0) == data[:10], "after an ftruncate through another descriptor"
+assert os.pread(reader, 10, 10) == b""
+os.close(other)
+os.close(reader)
+
+# An O_DIRECT reader at 0 while the file is cut to 1,000 bytes and extended
+# to 2,000,000: what one order of the two gives, never EIO.
+data = os.urandom(2000000)
+valid = (data[:4096], data[:1000], data[:1000] + b"\0" * 3096)
+buf = mmap.mmap(-1, 4096)
+for r in range(30):
+    with open(path, "wb") as f:
+        f.write(data)
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECT)
+    done = threading.Event()
+    def change():
+        os.truncate(path, 1000)
+        os.truncate(path, 2000000)
+        done.set()
+    t = threading.Thread(target=change)
+    t.start()
+    last = False
+    while not last:
+        last = done.is_set()
+        n = os.preadv(fd, [buf], 0)
+        assert buf[:n] in valid, "round %d: %d bytes of no order" % (r, n)
+    t.join()
+    os.close(fd)
+PY
+keys=$(simout journal --code GSK1 | count_entries True)
+[ "$keys" = 0 ] || fail "$keys key exchanges after the first round"
+[ "$(simout journal --code R101 | count_entries True)" -ge 50 ] || fail "the reads did not reach the appliance"
+[ "$(handles_held)" = 0 ] || fail "handles left open: $(simout raw '{"cmd": "handles"}')"
+do_unmount
+[ "$(handles_held)" = 0 ] || fail "handles left open at the unmount: $(simout raw '{"cmd": "handles"}')"
+)SH",
+     noCheck, e2e::Appliances::both},
+
     {"FilesOfOddSizesFoldersAndMissingNames", "", R"SH(
 sizes="1 3 4095 4097 131075 1048583"
 mkdir "$B/empty" "$B/full"

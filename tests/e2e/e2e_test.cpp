@@ -18,6 +18,7 @@
 
 #include "MountFixture.h"
 #include "NamespaceRun.h"
+#include "SharedCases.h"
 #include "SimHarness.h"
 
 namespace {
@@ -283,6 +284,8 @@ do_unmount
 [ "$(handles_held)" = 0 ] || fail "handles left open at the unmount: $(simout raw '{"cmd": "handles"}')"
 )SH",
      noCheck, e2e::Appliances::both},
+
+    {"AListingIsWholeOrFails", "", e2e::kListingWholeOrFailed, noCheck, e2e::Appliances::both},
 
     {"FilesOfOddSizesFoldersAndMissingNames", "", R"SH(
 sizes="1 3 4095 4097 131075 1048583"

@@ -20,6 +20,7 @@
 
 #include "MountFixture.h"
 #include "NamespaceRun.h"
+#include "SharedCases.h"
 #include "SimHarness.h"
 
 namespace {
@@ -204,6 +205,8 @@ console_is "Can't login into the kesta storage. Make sure the kesta storage runn
 [ "$(codes)" = "GSK1 L100" ] || fail "a refused login: the appliance saw $(codes)"
 )SH",
      noCheck, e2e::Appliances::both},
+
+    {"AListingIsWholeOrFails", e2e::kListingWholeOrFailed, noCheck, e2e::Appliances::both},
 
     {"AMountPointThatIsAFileIsRefused", R"SH(
 echo "not a folder" > /tmp/work/f

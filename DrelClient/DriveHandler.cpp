@@ -417,7 +417,8 @@ int DriveHandler::read(const char* fusePath, char* buf, size_t size, off_t offse
             got += static_cast<size_t>(n);
             long long reached = static_cast<long long>(offset) + static_cast<long long>(got);
             KnownSize* known = context->known;
-            if (known != nullptr)
+            // Only bytes received tell that the file reaches this far.
+            if (known != nullptr && got > 0)
                 known->raise(reached);
             if (got < size && known != nullptr && reached < known->size.load()) {
                 long long actual = askSize(context, file, serverPath.get(), reached);

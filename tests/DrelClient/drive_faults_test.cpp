@@ -597,6 +597,12 @@ TEST_F(DriveTest, TheSizeAnOpenKnowsFollowsTheMountsOwnChanges) {
              ASSERT_EQ(drive->write("/t", "tail", 4, 100000, b), 4);
          },
          pattern(100000, 6) + "tail", "/t"},
+        {"a read past the end first",
+         [this](struct fuse_file_info* a, struct fuse_file_info*) {
+             char buf[10];
+             ASSERT_EQ(drive->read("/t", buf, sizeof buf, 500000, a), 0);
+         },
+         pattern(100000, 6), "/t"},
         {"renamed, then truncated under its new name",
          [this](struct fuse_file_info*, struct fuse_file_info*) {
              ASSERT_EQ(drive->rename("/t", "/u"), 0);

@@ -127,21 +127,32 @@ bool profile::loadEnviron(const char* _environ) {
 }
 
 bool profile::load() {
+    loadFailure = "";
     if (_profile.isEmpty())
         return false;
     const char* path = _profile.get();
     FILE* f = fopen(path, "r");
     if (f == nullptr) {
-        if (errno != ENOENT)
+        if (errno != ENOENT) {
+            loadFailure.format("can't read it: %s", strerror(errno));
             return false;
+        }
         // Missing: create it empty, never touching a file that appeared
         // meanwhile; one that did (another load made it) is read instead.
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
         if (fd < 0) {
-            if (errno != EEXIST || (f = fopen(path, "r")) == nullptr)
+            if (errno != EEXIST) {
+                loadFailure.format("can't create it: %s", strerror(errno));
                 return false;
+            }
+            if ((f = fopen(path, "r")) == nullptr) {
+                loadFailure.format("can't read it: %s", strerror(errno));
+                return false;
+            }
         } else {
             bool made = fchmod(fd, kFileMode) == 0;
+            if (!made)
+                loadFailure.format("can't set its mode: %s", strerror(errno));
             close(fd);
             if (!made)
                 unlink(path);
@@ -150,9 +161,12 @@ bool profile::load() {
     }
     char line[kLineBuffer];
     profileSection* open = nullptr;
+    errno = 0;
     while (fgets(line, kLineBuffer, f) != nullptr)
         handleLine(line, &open);
     bool readFailed = ferror(f) != 0;
+    if (readFailed)
+        loadFailure.format("can't read it: %s", strerror(errno != 0 ? errno : EIO));
     fclose(f);
     return !readFailed;
 }
@@ -219,8 +233,15 @@ profileValue* profile::findOrAddValue(profileSection* sec, const char* name, siz
 // ---- saving ----------------------------------------------------------------
 
 bool profile::reflush() {
-    if (!loaded || !allowChange || _profile.isEmpty())
+    if (!allowChange || _profile.isEmpty())
         return false;
+    // What the file holds was not read, so it is never written over; the
+    // save fails like any other, and says why.
+    if (!loaded) {
+        _log::instance()->err("Can't save %s: %s", _profile.get(),
+                              loadFailure.isEmpty() ? "it was not loaded" : loadFailure.get());
+        return false;
+    }
     string tmp;
     int fd = createTemporary(_profile.get(), &tmp);
     if (fd < 0)

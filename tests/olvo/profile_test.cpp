@@ -508,17 +508,96 @@ TEST_F(ProfileFile, SaveInAFolderTheUserCannotWriteFails) {
     EXPECT_NE(log.find(": Permission denied", log.find(reason)), std::string::npos) << log;
 }
 
-TEST_F(ProfileFile, UnreadableFileIsNeverWritten) {
-    // A folder opens for reading but fails on the first read.
+// A file the load could not read, or could not create, is never written
+// over: every save fails, the destructor's too, and each says why in the
+// log like any other failed save.
+TEST_F(ProfileFile, FileTheLoadCannotReadIsNeverWrittenAndEachSaveSaysWhy) {
+    struct unreadCase {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> check; // the path afterwards
+        std::string logged;          // after "Can't save <path>: "
+        std::function<void()> cleanUp;
+    };
+    const std::vector<unreadCase> cases = {
+        {"a folder at the path (it opens, its first read fails)",
+         [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+         [&] { EXPECT_TRUE(fs::is_directory(path) && fs::is_empty(path)) << "still an empty folder"; },
+         "can't read it: Is a directory", [&] { fs::remove(path); }},
+        {"a file the user may not read",
+         [&] {
+             write("[s]\nk=old\n");
+             ASSERT_EQ(chmod(path.c_str(), 0), 0);
+         },
+         [&] {
+             ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+             EXPECT_EQ(read(), "[s]\nk=old\n");
+         },
+         "can't read it: Permission denied", [&] { fs::remove(path); }},
+        {"a missing file in a folder the user may not write",
+         [&] { ASSERT_EQ(chmod(dir.c_str(), 0555), 0); },
+         [&] {
+             ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+             EXPECT_FALSE(exists(path));
+         },
+         "can't create it: Permission denied", [] {}},
+    };
+    // The child may pass through the test's folder and write the log.
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    for (const unreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logRoot);
+        ASSERT_EQ(mkdir(logRoot.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(logRoot.c_str(), 0777), 0);
+        c.arrange();
+        // Root reads and writes anything, so the profile lives in a child
+        // that runs as an unprivileged user.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            bool loaded = true;
+            bool saved = true;
+            {
+                olvo::profile p(true);
+                loaded = p.loadDirect(path.c_str());
+                p.section("s")["k"] = "new";
+                saved = p.reflush();
+            } // the destructor saves once more
+            _exit(loaded ? 2 : saved ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        c.check();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "2: loaded, 1: saved";
+        EXPECT_TRUE(temporaries().empty());
+        // Two saves, two lines, at the level of the other failed saves.
+        const std::string log = logText();
+        const std::string line = "] e Can't save " + path + ": " + c.logged + "\n";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, 2u) << log;
+        c.cleanUp();
+    }
+}
+
+// A profile that may not change, or has no path, never saves and logs
+// nothing, whatever its load found.
+TEST_F(ProfileFile, ProfileThatNeverSavesLogsNothing) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
     {
-        olvo::profile p(true);
-        EXPECT_FALSE(p.loadDirect(path.c_str()));
-        p.section("s")["k"] = "v";
-        EXPECT_FALSE(p.reflush());
+        olvo::profile fixed(false);
+        EXPECT_FALSE(fixed.loadDirect(path.c_str()));
+        EXPECT_FALSE(fixed.reflush());
+        olvo::profile pathless(true);
+        EXPECT_FALSE(pathless.loadDirect(""));
+        EXPECT_FALSE(pathless.reflush());
     }
-    EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_TRUE(temporaries().empty());
+    EXPECT_TRUE(fs::is_empty(path));
+    EXPECT_EQ(logText(), "");
 }
 
 TEST_F(ProfileFile, PathFromTheEnvironment) {

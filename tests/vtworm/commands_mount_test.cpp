@@ -40,20 +40,24 @@ protected:
 };
 
 // Every path on which the mount fails before the FUSE start: the settings
-// are recorded first all the same, and the reason reaches console and log.
+// are recorded first all the same (where they cannot be, the failed save is
+// logged), and the reason reaches console and log.
 TEST_F(MountCommandTest, FailuresRecordTheSettingsAndReportTheReason) {
     simtest::SimHarness sim;
     const int closed = cmdtest::closedPort();
     const std::string mp = "/mnt/kesta";
 
+    // As the configuration "file" before and after: a folder stands at its
+    // path.
+    const std::string aFolder = "<a folder>";
     struct Case {
         const char* what;
         int port;
         std::function<void()> arrange;
-        std::string before;   // configuration file before the mount ("" : none)
+        std::string before;   // configuration file before the mount ("" : none; aFolder)
         std::string console;  // after the "Mounting ..." line
         std::string logged;   // a text the log must hold
-        std::string after;    // the configuration file afterwards
+        std::string after;    // the configuration file afterwards (aFolder)
     };
     const std::vector<Case> cases = {
         {"nothing listening", closed, [] {}, "",
@@ -68,6 +72,9 @@ TEST_F(MountCommandTest, FailuresRecordTheSettingsAndReportTheReason) {
          "No size for you\r\n", "No size for you",
          "[other]\nkey=1\n[storage]\nextra=x\n" + std::string("mountpoint=") + mp +
              "\nserver_address=127.0.0.1\nservice_port=" + std::to_string(sim.port()) + "\n"},
+        {"a folder at the configuration's path: nothing is recorded, the failed save is logged", closed, [] {},
+         aFolder, "Can't mount the mountpoint. System error occurred\r\n",
+         "e Can't save " + folder.configPath() + ": can't read it: Is a directory\n", aFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,12 +82,18 @@ TEST_F(MountCommandTest, FailuresRecordTheSettingsAndReportTheReason) {
         sim.clearFaults();
         c.arrange();
         std::remove(folder.configPath().c_str());
-        if (!c.before.empty())
+        if (c.before == aFolder)
+            std::filesystem::create_directory(folder.configPath());
+        else if (!c.before.empty())
             writeAll(folder.configPath(), c.before);
 
         std::string out = runInChild(folder, [&] { mount("127.0.0.1", static_cast<unsigned int>(c.port), mp.c_str()); });
         EXPECT_EQ(out, mountingLine("127.0.0.1", c.port, mp) + c.console);
-        EXPECT_EQ(readAll(folder.configPath()), c.after);
+        if (c.after == aFolder)
+            EXPECT_TRUE(std::filesystem::is_directory(folder.configPath()) &&
+                        std::filesystem::is_empty(folder.configPath()));
+        else
+            EXPECT_EQ(readAll(folder.configPath()), c.after);
         EXPECT_NE(folder.logText().find(c.logged), std::string::npos) << folder.logText();
     }
 }

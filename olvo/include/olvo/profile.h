@@ -15,25 +15,30 @@
 // byte is '-' is a comment; anything else is skipped. Only blanks (0x20) are
 // trimmed: the carriage return of a CRLF line stays in the value.
 //
-// Saving (reflush(), also run by the destructor when the profile was loaded
-// and may change) writes every section and value, sorted by name ignoring
-// case, to a temporary file of that save alone, "<path>.tmp.<process
-// id>.<serial>", and renames it over the file; the folder is then flushed to
-// disk as well. The temporary file is created exclusively, without following
-// a link, with mode 0644 whatever the umask; a name that is taken (a file of
-// another save, a link) is never written to or removed: the next serial is
-// tried. So saves that run at once, in threads or in processes, each
-// install a whole file, the last rename winning. When creating, writing,
-// flushing or renaming fails the reason is logged, the temporary file is
-// removed, the file keeps its old content and the save reports false; when
-// only the folder's flush fails the new content is in place, the failure is
-// logged and the save reports true. A file at "<path>.tmp", the temporary
-// name of earlier versions, is left as it is. A file that the load creates
-// gets mode 0644 too; of loads that find it missing at once, one creates it
-// and the others read it.
+// Saving (reflush(), also run by the destructor) a loaded profile that may
+// change writes every section and value, sorted by name ignoring case, to a
+// temporary file of that save alone, "<path>.tmp.<process id>.<serial>", and
+// renames it over the file; the folder is then flushed to disk as well. The
+// temporary file is created exclusively, without following a link, with mode
+// 0644 whatever the umask; a name that is taken (a file of another save, a
+// link) is never written to or removed: the next serial is tried. So saves
+// that run at once, in threads or in processes, each install a whole file,
+// the last rename winning. When creating, writing, flushing or renaming fails
+// the reason is logged, the temporary file is removed, the file keeps its old
+// content and the save reports false; when only the folder's flush fails the
+// new content is in place, the failure is logged and the save reports true. A
+// file at "<path>.tmp", the temporary name of earlier versions, is left as it
+// is. A file that the load creates gets mode 0644 too; of loads that find it
+// missing at once, one creates it and the others read it.
 //
-// A load that hits a read error leaves the profile not loaded, so that a
-// partly read file is never written back in its shortened form.
+// A load that cannot read the file (a folder at the path, a file the user
+// may not read, a read error half way) or cannot create it leaves the
+// profile not loaded, so that a file whose content was not read, or was read
+// only in part, is never written over. Every save of such a profile that may
+// change, the destructor's too, then fails, is logged like the other failed
+// saves ("Can't save <path>: can't read it: <reason>", or "can't create
+// it") and reports false. A profile without a path never saves and logs
+// nothing.
 #ifndef OLVO_PROFILE_H
 #define OLVO_PROFILE_H
 
@@ -90,9 +95,10 @@ public:
     virtual profile& operator=(double v);        // "%.2f"
     virtual profile& operator=(const char* v);   // "%s"; NULL gives the empty text
 
-    // Writes the file through "<path>.tmp". False when the profile is not
-    // loaded or may not change, or when anything on the way fails (the file
-    // then keeps its old content).
+    // Writes the file through a temporary file of its own. False when the
+    // profile has no path or may not change, when it is not loaded (logged,
+    // see above), or when anything on the way fails (the file then keeps its
+    // old content).
     virtual bool reflush();
 
     // Sets the path and loads the file, adding to what is held already.
@@ -148,6 +154,10 @@ protected:
     void setValueText(const char* text);
 
 private:
+    // Why the last load failed, for the log of the saves it stops; empty
+    // after a load that succeeded.
+    string loadFailure;
+
     profile(const profile&) = delete;
     profile& operator=(const profile&) = delete;
 };

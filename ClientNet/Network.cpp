@@ -298,8 +298,9 @@ bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
     // The length word: reads of up to transferUnit bytes into the front.
     received.clear();
     if (!received.reserve(transferUnit)) {
+        olvo::_log::instance()->warn("No memory to receive the answer to %s; the connection is reset", tr->cmd.get());
         resetLocked();
-        noteFailure(ExchangeFailure::connectionLost);
+        noteFailure(ExchangeFailure::malformedReply);
         return false;
     }
     byte* at = received.data();
@@ -318,11 +319,14 @@ bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
     }
     uint32_t length = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
                       (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+    // A frame above the largest reply, or one there is no memory for, is
+    // never read: the stream is out of step from here on, as after a
+    // malformed reply, and the request (which went out whole) goes no more.
     if (length > maxResponseFrameLength) {
         olvo::_log::instance()->warn("The server announced a frame of %u bytes for %s; the connection is reset",
                                      length, tr->cmd.get());
         resetLocked();
-        noteFailure(ExchangeFailure::connectionLost);
+        noteFailure(ExchangeFailure::malformedReply);
         return false;
     }
 
@@ -334,8 +338,11 @@ bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
         *beyond = true;
     received.resize(got);
     if (!received.reserve(static_cast<size_t>(length) + transferUnit)) {
+        olvo::_log::instance()->warn("No memory for the frame of %u bytes the server announced for %s; the "
+                                     "connection is reset",
+                                     length, tr->cmd.get());
         resetLocked();
-        noteFailure(ExchangeFailure::connectionLost);
+        noteFailure(ExchangeFailure::malformedReply);
         return false;
     }
     at = received.data();

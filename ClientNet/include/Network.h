@@ -39,17 +39,22 @@
 // peek, while the next request of the same code is out, cannot be told from
 // that request's answer.
 //
+// A reply the client cannot take counts as malformed too: its length word
+// announces a frame above maxResponseFrameLength, or no memory is left for
+// its frame. None of it is read; the connection is reset at once.
+//
 // Why an exchange failed (ExchangeFailure, from request's out parameter or
 // lastFailure()) decides whether sending it again is safe. A request that
 // went out whole and got no whole reply within the exchange limit, or a
-// malformed one, may well have been carried out by the appliance (a factory
-// reset, a setup, a write): it is never sent again, and tryRequest gives up
-// at once. A request that moves a listing's cursor (TR::movesCursor) is
-// never sent again once it went out whole. Any other request that never
-// went out whole, or whose connection was closed or reset before the reply
-// was complete, goes through tryRequest's attempts. A connection lost in the
-// key exchange or the login before the message's own frame counts as
-// notSent for the message, a cursor request included.
+// malformed one (one it cannot take included), may well have been carried
+// out by the appliance (a factory reset, a setup, a write): it is never sent
+// again, and tryRequest gives up at once. A request that moves a listing's
+// cursor (TR::movesCursor) is never sent again once it went out whole. Any
+// other request that never went out whole, or whose connection was closed
+// or reset before the reply was complete, goes through tryRequest's
+// attempts. A connection lost in the key exchange or the login before the
+// message's own frame counts as notSent for the message, a cursor request
+// included.
 //
 // Lock order: connection lock, mtxRequest, socket send/receive lock, log
 // lock. mtxSettings is a leaf: it only guards copying the settings.
@@ -90,17 +95,19 @@ enum class ExchangeFailure {
                      // could not be built or was sent only in part; sending
                      // it again is safe
     connectionLost,  // a request went out whole, then the appliance closed
-                     // the connection, a receive failed, or the reply could
-                     // not be taken (length word out of bounds, no memory);
-                     // tryRequest's attempts send it again
+                     // the connection or a receive failed before the reply
+                     // was whole, or there was no memory to read the fields
+                     // of a whole reply; tryRequest's attempts send it again
     replyTimedOut,   // a request went out whole (the message's own, or the
                      // key exchange, login or identity report before it) and
                      // no whole reply came within exchangeLimitMs; the
                      // connection is reset and the message is never sent
                      // again
     malformedReply,  // a request went out whole (as for replyTimedOut) and
-                     // its reply was malformed (see above); the connection
-                     // is reset and tryRequest does not send it again
+                     // its reply was malformed or could not be taken (its
+                     // length word above maxResponseFrameLength, no memory
+                     // for its frame; see above); the connection is reset
+                     // and tryRequest does not send it again
 };
 
 // A name for logs and test traces ("none", "notSent", ...).
@@ -115,7 +122,7 @@ public:
     static constexpr long receiveWaitSecs = 2;
     // The largest response frame accepted: far above the largest real one
     // (a data read of about 1 MiB plus its fields). A larger length word
-    // fails the exchange before anything is allocated.
+    // fails the exchange as a malformed reply before anything is allocated.
     static constexpr uint32_t maxResponseFrameLength = 4u * 1024u * 1024u;
     // Attempts of tryRequest and tryRequestNonLogin.
     static constexpr int requestAttempts = 3;

@@ -123,9 +123,9 @@ TEST_F(ConnectionFaults, ImpossibleLengthWordsAreNeitherTrustedNorReadPast) {
     const std::vector<LengthCase> cases = {
         {"length word 0", 0, ExchangeFailure::malformedReply},
         {"length word 5, below the header", 5, ExchangeFailure::malformedReply},
-        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, ExchangeFailure::connectionLost},
+        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, ExchangeFailure::malformedReply},
         {"length word just above the bound", static_cast<long long>(Network::maxResponseFrameLength) + 1,
-         ExchangeFailure::connectionLost},
+         ExchangeFailure::malformedReply},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +196,80 @@ TEST_F(ConnectionFaults, AMalformedReplyEndsItsConnectionAndIsNotSentAgain) {
         EXPECT_EQ(sim->journal("MAC5").size(), 1u);
         EXPECT_FALSE(net->connected);
 
+        bool again = false;
+        EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
+        EXPECT_TRUE(again);
+    }
+}
+
+struct UntakableCase {
+    const char* name;
+    long long lengthWord;     // the answer's length word; -1: its own
+    size_t refusedFrom;       // array allocations refused from this size on; 0: none
+    ExchangeFailure failure;
+};
+
+// A reply the client cannot take (announced above the largest frame, or no
+// memory for it) leaves the stream out of step, as a malformed one does: the
+// connection goes, and the request, which the appliance may have carried out,
+// goes out once. A frame of exactly the largest length is read as any other.
+TEST_F(ConnectionFaults, AReplyTooLargeToTakeEndsItsConnectionAndIsNotSentAgain) {
+    // R101's answer of n bytes is a frame of n + 21: the header (8), the
+    // result (3) and its empty text (2), the data's block (4 + n) and its
+    // count (4).
+    const size_t size = Network::maxResponseFrameLength - 21;
+    sim->writeFile("big.bin", std::string(size, 'z'));
+    const long long largest = static_cast<long long>(Network::maxResponseFrameLength);
+    const std::vector<UntakableCase> cases = {
+        {"a frame of exactly the largest length", -1, 0, ExchangeFailure::none},
+        {"length word one above the largest frame", largest + 1, 0, ExchangeFailure::malformedReply},
+        {"length word 0xFFFFFFFF", 0xFFFFFFFFLL, 0, ExchangeFailure::malformedReply},
+        {"no memory for a frame of the largest length", -1, Network::maxResponseFrameLength,
+         ExchangeFailure::malformedReply},
+    };
+    for (const UntakableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        drelTransfer::TROpenFile open;
+        open.vPath = "/big.bin";
+        open.vReadOnly = true;
+        open.vExistOnly = true;
+        ASSERT_TRUE(drelTransfer::tryRequest(&open, net.get()));
+        ASSERT_TRUE(open.vResult.getBool());
+        sim->clearJournal();
+        // Armed for every attempt there could be.
+        if (c.lengthWord >= 0)
+            sim->fault("R101", "bad_length", 3, "{\"value\": " + std::to_string(c.lengthWord) + "}");
+
+        drelTransfer::TRReadFile read;
+        read.vHandle.set(open.vHandle.get());
+        read.vPosLow = 0L;
+        read.vPosHigh = 0L;
+        read.vBytesToRead = static_cast<unsigned long>(size);
+        ExchangeFailure failure = ExchangeFailure::notSent;
+        bool sent;
+        {
+            RefusedArrayAllocations refusal(c.refusedFrom);
+            sent = drelTransfer::tryRequest(&read, net.get(), &failure);
+        }
+        EXPECT_STREQ(exchangeFailureName(failure), exchangeFailureName(c.failure));
+        EXPECT_EQ(sim->journal("R101").size(), 1u);
+        if (c.failure == ExchangeFailure::none) {
+            EXPECT_TRUE(sent);
+            EXPECT_TRUE(read.vResult.getBool());
+            EXPECT_EQ(static_cast<size_t>(read.vBytesRead.get()), size);
+            olvo::byteArrRef* got = read.vBuffer.get();
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->length, size);
+            EXPECT_TRUE(net->connected);
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_FALSE(read.vResult.getBool());
+            EXPECT_FALSE(net->connected);
+        }
+        sim->clearFaults();
+
+        // Nothing of that frame is read as a later reply.
         bool again = false;
         EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
         EXPECT_TRUE(again);

@@ -207,7 +207,7 @@ void Network::giveUpWaiting(TR* tr) {
 
 bool Network::inStep(TR* tr) {
     // An unasked frame is a listener's to read.
-    if (listeningThread.load() != nullptr || !sock->hasWaitingBytes())
+    if (listeningThread.load() != nullptr || sock->incoming() != Socket::Incoming::bytesWaiting)
         return true;
     olvo::_log::instance()->warn(
         "Bytes that answer nothing wait on the connection before %s goes out; the connection is reset",

@@ -28,6 +28,10 @@
 // check runs before the connection is given up, also for an answer that its
 // message reads afterwards (TR::replyFrame).
 //
+// A reply the client cannot take counts as malformed too: its length word
+// announces a frame above maxResponseFrameLength, or no memory is left for
+// its frame. None of it is read; the connection is reset at once.
+//
 // The stream is out of step when bytes arrive behind a whole frame in the
 // read that completes it (its length word was short of what the appliance
 // sent), which counts as a malformed reply, or when bytes wait on the
@@ -39,9 +43,17 @@
 // peek, while the next request of the same code is out, cannot be told from
 // that request's answer.
 //
-// A reply the client cannot take counts as malformed too: its length word
-// announces a frame above maxResponseFrameLength, or no memory is left for
-// its frame. None of it is read; the connection is reset at once.
+// The same peek (left out while a listener runs) finds a connection that
+// the appliance has closed since the last exchange (end of stream, or a
+// reset or other socket error): the connection is then made anew within
+// the same request (reset, then connect, key exchange and login as for a
+// new connection) and the frame goes on the new one as one never sent,
+// with no pause and no attempt of tryRequest spent; a cursor request and
+// the data path's single request go too. What the appliance held for the
+// old connection (file handles) is gone with it, as connectCount() tells.
+// A request makes the connection anew once: found closed again before a
+// frame goes, it fails as notSent. A close that lands after the peek is
+// noticed only by the receive (connectionLost).
 //
 // Why an exchange failed (ExchangeFailure, from request's out parameter or
 // lastFailure()) decides whether sending it again is safe. A request that
@@ -92,8 +104,9 @@ enum class ExchangeFailure {
     none,            // it succeeded (or nothing has been exchanged yet)
     notSent,         // it failed before a request of it went out whole: the
                      // connect, a refused key exchange or login, a frame that
-                     // could not be built or was sent only in part; sending
-                     // it again is safe
+                     // could not be built or was sent only in part, bytes
+                     // waiting before it, a connection found closed again
+                     // after it was made anew; sending it again is safe
     connectionLost,  // a request went out whole, then the appliance closed
                      // the connection or a receive failed before the reply
                      // was whole, or there was no memory to read the fields
@@ -167,8 +180,10 @@ public:
 
     // One exchange under the connection's lock: connect (and with
     // genSecurityKey the key exchange) when not connected, the login when
-    // autoLogin and not logged in, then the message. False when any step
-    // fails; the message's response fields are filled only on true. A
+    // autoLogin and not logged in, then the message; all of it once more on
+    // a new connection when the appliance had closed the old one before a
+    // frame went out. False when any step fails; the message's response
+    // fields are filled only on true. A
     // message outside the installed catalogue (Catalogue.h), or one with a
     // text longer than a text field carries (TR::requestFits), is refused
     // first, with nothing sent or connected (notSent).
@@ -274,8 +289,14 @@ private:
 
     Settings copySettings();
     bool connectSocket();
-    // request's steps, under the connection's lock.
+    // request's steps, under the connection's lock; exchangeLocked runs
+    // them again, once, on a new connection when the appliance had closed
+    // the old one before a frame went out.
     bool exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey);
+    bool exchangeSteps(TR* tr, bool autoLogin, bool genSecurityKey);
+    // The step that failed found the connection closed, and the request may
+    // still make it anew (no pause after a failed key exchange or login).
+    bool renewing() const { return peerClosed_ && renewable_; }
     bool hasSecurityKey() const { return keyed; }
     // The message's request frame under the connection's key, built in
     // frame; false when the message needs encryption and the connection has
@@ -293,7 +314,8 @@ private:
     // is set when bytes behind it came in the same read.
     bool receiveFrame(TR* tr, long long deadlineMs, bool* beyond);
     // False, with the connection reset (notSent), when bytes wait on the
-    // connection before a request goes out: they answer nothing asked.
+    // connection before a frame goes out (they answer nothing asked), or
+    // when the appliance has closed it (then peerClosed_ is set).
     bool inStep(TR* tr);
     // One receive, repeating expired waits until the deadline (ms on the
     // monotonic clock); sErrTimeout once the deadline has passed.
@@ -330,6 +352,8 @@ private:
     NetworkTimings timings;
     ExchangeFailure failure_ = ExchangeFailure::none;      // of the request under way
     bool ownSending_ = false;   // the request under way has reached its own frame
+    bool peerClosed_ = false;   // its last step found the connection closed (inStep)
+    bool renewable_ = false;    // it has not made the connection anew yet
     std::atomic<unsigned long> connects{0};
     std::atomic<ExchangeFailure> lastFailure_{ExchangeFailure::none};
 };

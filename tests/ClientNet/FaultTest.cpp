@@ -1,10 +1,13 @@
 // How a connection copes with appliances that misbehave: replies in pieces,
-// with extra bytes, late, never, cut off, with impossible length words, a
+// with extra bytes, late, never, cut off, with impossible length words or
+// too large to take, a connection closed or reset between two requests, a
 // broken key exchange, a refused login, and with nothing listening at all.
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -312,6 +315,106 @@ TEST_F(ConnectionFaults, ARequestThatMovesACursorIsNeverSentTwice) {
         if (!sent) {
             EXPECT_EQ(exchangeFailureName(failure), std::string("connectionLost"));
         }
+    }
+}
+
+enum class Sender { tryRequest, singleRequest };
+
+struct ClosedCase {
+    const char* name;
+    const char* before;    // the request whose answer the appliance closes behind
+    const char* code;      // the request that finds the connection closed
+    Sender sender;
+    const char* ending;    // fault parameter: close_after or reset_after
+};
+
+// The appliance closes (or resets) the connection behind an answer. The next
+// request finds it closed before it goes: the connection is made anew within
+// the same call and the request goes out once, on the new one, with no pause
+// between attempts (one far above the renewal here) and no attempt spent: a
+// listing's next entry and the data path's single request go too.
+TEST_F(ConnectionFaults, AConnectionTheApplianceClosedIsMadeAnewBeforeTheNextRequest) {
+    const std::vector<ClosedCase> cases = {
+        {"closed, then an attribute request", "KIFF", "MAC5", Sender::tryRequest, "close_after"},
+        {"closed, then a listing's next entry", "F101", "F102", Sender::tryRequest, "close_after"},
+        {"closed, then a read of the data path", "O101", "R101", Sender::singleRequest, "close_after"},
+        {"reset, then an attribute request", "KIFF", "MAC5", Sender::tryRequest, "reset_after"},
+        {"reset, then a listing's next entry", "F101", "F102", Sender::tryRequest, "reset_after"},
+        {"reset, then a read of the data path", "O101", "R101", Sender::singleRequest, "reset_after"},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t connectionsBefore = sim->connections().size();
+        std::unique_ptr<Network> net = loggedIn();
+        NetworkTimings t = testTimings();
+        t.retryPauseMs = 20000;
+        net->setTimings(t);
+        sim->fault(c.before, "delay", 1, std::string("{\"seconds\": 0, \"") + c.ending + "\": true}");
+
+        TRIsFreezeFolder frozen;
+        frozen.vPath = "/";
+        drelTransfer::TRFindFirstFile first;
+        first.vDir = "/";
+        first.vFind = "*";
+        drelTransfer::TROpenFile open;
+        open.vPath = "/a.bin";
+        open.vReadOnly = true;
+        open.vExistOnly = true;
+        drelTransfer::TR* before = std::string(c.before) == "KIFF"   ? static_cast<drelTransfer::TR*>(&frozen)
+                                   : std::string(c.before) == "F101" ? static_cast<drelTransfer::TR*>(&first)
+                                                                     : static_cast<drelTransfer::TR*>(&open);
+        ASSERT_TRUE(drelTransfer::tryRequest(before, net.get()));
+        ASSERT_EQ(net->connectCount(), 1u);
+        std::vector<simtest::Json> answered = sim->journal(c.before);
+        ASSERT_EQ(answered.size(), 1u);
+        const long long oldConn = answered[0]["conn"].integer();
+        // The close (a FIN, or the reset) has reached the client.
+        pollfd p{net->sock->getSock(), POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        sim->clearJournal();
+
+        TRGetAttr attr;
+        attr.vPath = "/a.bin";
+        drelTransfer::TRFindNextFile next;
+        next.vHandle = first.vHandle.get();
+        drelTransfer::TRReadFile read;
+        read.vHandle.set(open.vHandle.get());
+        read.vPosLow = 0L;
+        read.vPosHigh = 0L;
+        read.vBytesToRead = 100UL;
+        drelTransfer::TR* tr = std::string(c.code) == "MAC5"   ? static_cast<drelTransfer::TR*>(&attr)
+                               : std::string(c.code) == "F102" ? static_cast<drelTransfer::TR*>(&next)
+                                                               : static_cast<drelTransfer::TR*>(&read);
+        ExchangeFailure failure = ExchangeFailure::notSent;
+        Clock::time_point start = Clock::now();
+        bool sent = c.sender == Sender::tryRequest ? drelTransfer::tryRequest(tr, net.get(), &failure)
+                                                   : net->request(tr, true, true, &failure);
+        long long took = msSince(start);
+
+        EXPECT_TRUE(sent);
+        EXPECT_STREQ(exchangeFailureName(failure), "none");
+        EXPECT_LT(took, t.retryPauseMs);
+        // Once, on the new connection, after its key exchange and login.
+        EXPECT_EQ(sim->journal(c.code).size(), 1u);
+        EXPECT_EQ(join(sim->codes()), std::string("GSK1 L100 RCID ") + c.code);
+        std::vector<int> ids = connIds();
+        EXPECT_FALSE(ids.empty());
+        if (!ids.empty()) {
+            EXPECT_NE(ids.front(), oldConn);
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), ids.front()), static_cast<long>(ids.size()));
+        }
+        EXPECT_EQ(net->connectCount(), 2u);
+        EXPECT_EQ(sim->connections().size(), connectionsBefore + 2);
+        if (tr == &attr) {
+            EXPECT_EQ(attr.vLow_size.get(), 1234);
+        } else if (tr == &next) {
+            EXPECT_TRUE(next.vFound.getBool());
+            EXPECT_STREQ(next.vName.get(), "b.bin");
+        } else {
+            EXPECT_TRUE(read.vResult.getBool());
+            EXPECT_EQ(read.vBytesRead.get(), 100);
+        }
+        sim->clearFaults();
     }
 }
 

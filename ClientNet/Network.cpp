@@ -206,12 +206,21 @@ void Network::giveUpWaiting(TR* tr) {
 }
 
 bool Network::inStep(TR* tr) {
-    // An unasked frame is a listener's to read.
-    if (listeningThread.load() != nullptr || !sock->hasWaitingBytes())
+    // An unasked frame, and the end of the stream, are a listener's to read.
+    if (listeningThread.load() != nullptr)
         return true;
-    olvo::_log::instance()->warn(
-        "Bytes that answer nothing wait on the connection before %s goes out; the connection is reset",
-        tr->cmd.get());
+    Socket::Incoming incoming = sock->incoming();
+    if (incoming == Socket::Incoming::clean)
+        return true;
+    if (incoming == Socket::Incoming::bytesWaiting) {
+        olvo::_log::instance()->warn(
+            "Bytes that answer nothing wait on the connection before %s goes out; the connection is reset",
+            tr->cmd.get());
+    } else {
+        // The appliance has closed it since the last exchange (an idle
+        // connection it gave up, a restart): nothing of this frame went out.
+        peerClosed_ = true;
+    }
     resetLocked();
     noteFailure(ExchangeFailure::notSent);
     return false;
@@ -298,8 +307,9 @@ bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
     // The length word: reads of up to transferUnit bytes into the front.
     received.clear();
     if (!received.reserve(transferUnit)) {
+        olvo::_log::instance()->warn("No memory to receive the answer to %s; the connection is reset", tr->cmd.get());
         resetLocked();
-        noteFailure(ExchangeFailure::connectionLost);
+        noteFailure(ExchangeFailure::malformedReply);
         return false;
     }
     byte* at = received.data();
@@ -318,11 +328,14 @@ bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
     }
     uint32_t length = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
                       (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+    // A frame above the largest reply, or one there is no memory for, is
+    // never read: the stream is out of step from here on, as after a
+    // malformed reply, and the request (which went out whole) goes no more.
     if (length > maxResponseFrameLength) {
         olvo::_log::instance()->warn("The server announced a frame of %u bytes for %s; the connection is reset",
                                      length, tr->cmd.get());
         resetLocked();
-        noteFailure(ExchangeFailure::connectionLost);
+        noteFailure(ExchangeFailure::malformedReply);
         return false;
     }
 
@@ -334,8 +347,11 @@ bool Network::receiveFrame(TR* tr, long long deadline, bool* beyond) {
         *beyond = true;
     received.resize(got);
     if (!received.reserve(static_cast<size_t>(length) + transferUnit)) {
+        olvo::_log::instance()->warn("No memory for the frame of %u bytes the server announced for %s; the "
+                                     "connection is reset",
+                                     length, tr->cmd.get());
         resetLocked();
-        noteFailure(ExchangeFailure::connectionLost);
+        noteFailure(ExchangeFailure::malformedReply);
         return false;
     }
     at = received.data();
@@ -422,19 +438,40 @@ bool Network::request(TR* tr, bool autoLogin, bool genSecurityKey, ExchangeFailu
 }
 
 bool Network::exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey) {
+    // A connection the appliance has closed is found as a frame is about to
+    // go on it (inStep). It is made anew once, at once, and the message goes
+    // on the new connection as one never sent; closed again, the exchange
+    // fails as notSent.
+    renewable_ = true;
+    for (;;) {
+        peerClosed_ = false;
+        if (exchangeSteps(tr, autoLogin, genSecurityKey))
+            return true;
+        if (!renewing())
+            return false;
+        renewable_ = false;
+        failure_ = ExchangeFailure::none;
+        ownSending_ = false;
+    }
+}
+
+bool Network::exchangeSteps(TR* tr, bool autoLogin, bool genSecurityKey) {
     if (!connected) {
         if (!connectSocket())
             return false;
         if (genSecurityKey && !generateSecurityKey()) {
-            pause(timings.failedSetupPauseMs);
+            if (!renewing())
+                pause(timings.failedSetupPauseMs);
             return false;
         }
     }
+    // Built after the key exchange: a new connection has a new key.
     if (!buildFrame(tr, requestFrame))
         return false;
     if (autoLogin && !logined) {
         if (!login()) {
-            pause(timings.failedSetupPauseMs);
+            if (!renewing())
+                pause(timings.failedSetupPauseMs);
             return false;
         }
     }

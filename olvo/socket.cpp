@@ -323,15 +323,23 @@ int _tempSock<T>::recvWithin(char* data, unsigned int length, long timeoutMs) {
 }
 
 template <class T>
-bool _tempSock<T>::hasWaitingBytes() {
+typename _tempSock<T>::Incoming _tempSock<T>::incoming() {
     if (_sock == noSocket)
-        return false;
+        return Incoming::closed;
     _objBlocking guard(mtxRecv);
     char byte;
     for (;;) {
         ssize_t n = ::recv(_sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n >= 0 || errno != EINTR)
-            return n > 0;
+        if (n > 0)
+            return Incoming::bytesWaiting;
+        if (n == 0)
+            return Incoming::closed;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Incoming::clean;
+        // A pending error (ECONNRESET, say) is reported once, by this peek;
+        // the socket is of no further use either way.
+        if (errno != EINTR)
+            return Incoming::closed;
     }
 }
 

@@ -28,6 +28,10 @@
 // check runs before the connection is given up, also for an answer that its
 // message reads afterwards (TR::replyFrame).
 //
+// A reply the client cannot take counts as malformed too: its length word
+// announces a frame above maxResponseFrameLength, or no memory is left for
+// its frame. None of it is read; the connection is reset at once.
+//
 // The stream is out of step when bytes arrive behind a whole frame in the
 // read that completes it (its length word was short of what the appliance
 // sent), which counts as a malformed reply, or when bytes wait on the
@@ -39,17 +43,30 @@
 // peek, while the next request of the same code is out, cannot be told from
 // that request's answer.
 //
+// The same peek (left out while a listener runs) finds a connection that
+// the appliance has closed since the last exchange (end of stream, or a
+// reset or other socket error): the connection is then made anew within
+// the same request (reset, then connect, key exchange and login as for a
+// new connection) and the frame goes on the new one as one never sent,
+// with no pause and no attempt of tryRequest spent; a cursor request and
+// the data path's single request go too. What the appliance held for the
+// old connection (file handles) is gone with it, as connectCount() tells.
+// A request makes the connection anew once: found closed again before a
+// frame goes, it fails as notSent. A close that lands after the peek is
+// noticed only by the receive (connectionLost).
+//
 // Why an exchange failed (ExchangeFailure, from request's out parameter or
 // lastFailure()) decides whether sending it again is safe. A request that
 // went out whole and got no whole reply within the exchange limit, or a
-// malformed one, may well have been carried out by the appliance (a factory
-// reset, a setup, a write): it is never sent again, and tryRequest gives up
-// at once. A request that moves a listing's cursor (TR::movesCursor) is
-// never sent again once it went out whole. Any other request that never
-// went out whole, or whose connection was closed or reset before the reply
-// was complete, goes through tryRequest's attempts. A connection lost in the
-// key exchange or the login before the message's own frame counts as
-// notSent for the message, a cursor request included.
+// malformed one (one it cannot take included), may well have been carried
+// out by the appliance (a factory reset, a setup, a write): it is never sent
+// again, and tryRequest gives up at once. A request that moves a listing's
+// cursor (TR::movesCursor) is never sent again once it went out whole. Any
+// other request that never went out whole, or whose connection was closed
+// or reset before the reply was complete, goes through tryRequest's
+// attempts. A connection lost in the key exchange or the login before the
+// message's own frame counts as notSent for the message, a cursor request
+// included.
 //
 // Lock order: connection lock, mtxRequest, socket send/receive lock, log
 // lock. mtxSettings is a leaf: it only guards copying the settings.
@@ -87,20 +104,23 @@ enum class ExchangeFailure {
     none,            // it succeeded (or nothing has been exchanged yet)
     notSent,         // it failed before a request of it went out whole: the
                      // connect, a refused key exchange or login, a frame that
-                     // could not be built or was sent only in part; sending
-                     // it again is safe
+                     // could not be built or was sent only in part, bytes
+                     // waiting before it, a connection found closed again
+                     // after it was made anew; sending it again is safe
     connectionLost,  // a request went out whole, then the appliance closed
-                     // the connection, a receive failed, or the reply could
-                     // not be taken (length word out of bounds, no memory);
-                     // tryRequest's attempts send it again
+                     // the connection or a receive failed before the reply
+                     // was whole, or there was no memory to read the fields
+                     // of a whole reply; tryRequest's attempts send it again
     replyTimedOut,   // a request went out whole (the message's own, or the
                      // key exchange, login or identity report before it) and
                      // no whole reply came within exchangeLimitMs; the
                      // connection is reset and the message is never sent
                      // again
     malformedReply,  // a request went out whole (as for replyTimedOut) and
-                     // its reply was malformed (see above); the connection
-                     // is reset and tryRequest does not send it again
+                     // its reply was malformed or could not be taken (its
+                     // length word above maxResponseFrameLength, no memory
+                     // for its frame; see above); the connection is reset
+                     // and tryRequest does not send it again
 };
 
 // A name for logs and test traces ("none", "notSent", ...).
@@ -115,7 +135,7 @@ public:
     static constexpr long receiveWaitSecs = 2;
     // The largest response frame accepted: far above the largest real one
     // (a data read of about 1 MiB plus its fields). A larger length word
-    // fails the exchange before anything is allocated.
+    // fails the exchange as a malformed reply before anything is allocated.
     static constexpr uint32_t maxResponseFrameLength = 4u * 1024u * 1024u;
     // Attempts of tryRequest and tryRequestNonLogin.
     static constexpr int requestAttempts = 3;
@@ -160,8 +180,10 @@ public:
 
     // One exchange under the connection's lock: connect (and with
     // genSecurityKey the key exchange) when not connected, the login when
-    // autoLogin and not logged in, then the message. False when any step
-    // fails; the message's response fields are filled only on true. A
+    // autoLogin and not logged in, then the message; all of it once more on
+    // a new connection when the appliance had closed the old one before a
+    // frame went out. False when any step fails; the message's response
+    // fields are filled only on true. A
     // message outside the installed catalogue (Catalogue.h), or one with a
     // text longer than a text field carries (TR::requestFits), is refused
     // first, with nothing sent or connected (notSent).
@@ -267,8 +289,14 @@ private:
 
     Settings copySettings();
     bool connectSocket();
-    // request's steps, under the connection's lock.
+    // request's steps, under the connection's lock; exchangeLocked runs
+    // them again, once, on a new connection when the appliance had closed
+    // the old one before a frame went out.
     bool exchangeLocked(TR* tr, bool autoLogin, bool genSecurityKey);
+    bool exchangeSteps(TR* tr, bool autoLogin, bool genSecurityKey);
+    // The step that failed found the connection closed, and the request may
+    // still make it anew (no pause after a failed key exchange or login).
+    bool renewing() const { return peerClosed_ && renewable_; }
     bool hasSecurityKey() const { return keyed; }
     // The message's request frame under the connection's key, built in
     // frame; false when the message needs encryption and the connection has
@@ -286,7 +314,8 @@ private:
     // is set when bytes behind it came in the same read.
     bool receiveFrame(TR* tr, long long deadlineMs, bool* beyond);
     // False, with the connection reset (notSent), when bytes wait on the
-    // connection before a request goes out: they answer nothing asked.
+    // connection before a frame goes out (they answer nothing asked), or
+    // when the appliance has closed it (then peerClosed_ is set).
     bool inStep(TR* tr);
     // One receive, repeating expired waits until the deadline (ms on the
     // monotonic clock); sErrTimeout once the deadline has passed.
@@ -323,6 +352,8 @@ private:
     NetworkTimings timings;
     ExchangeFailure failure_ = ExchangeFailure::none;      // of the request under way
     bool ownSending_ = false;   // the request under way has reached its own frame
+    bool peerClosed_ = false;   // its last step found the connection closed (inStep)
+    bool renewable_ = false;    // it has not made the connection anew yet
     std::atomic<unsigned long> connects{0};
     std::atomic<ExchangeFailure> lastFailure_{ExchangeFailure::none};
 };

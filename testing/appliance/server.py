@@ -112,6 +112,9 @@ class Connection(threading.Thread):
         self.info = self.state.new_connection("%s:%d" % peer)
         # Replies and pushed frames never interleave on the socket.
         self.send_lock = threading.Lock()
+        # Set by the fault parameter reset_after: the connection ends with a
+        # reset (RST) instead of a close.
+        self.reset = False
 
     def run(self):
         state = self.state
@@ -144,7 +147,12 @@ class Connection(threading.Thread):
         finally:
             self.server.forget(self.sock)
             try:
-                self.sock.shutdown(socket.SHUT_RDWR)
+                if self.reset:
+                    # No linger: close() sends RST, and no FIN goes first.
+                    self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                         struct.pack("ii", 1, 0))
+                else:
+                    self.sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
             self.sock.close()
@@ -321,6 +329,10 @@ class Connection(threading.Thread):
                 data = data[pos:]
             if data:
                 self.sock.sendall(data)
+            if p.get("reset_after"):
+                self.reset = True
+                self.info.close_reason = "fault %s, reset" % kind
+                return False
             if p.get("close_after"):
                 self.info.close_reason = "fault %s" % kind
                 return False

@@ -1,6 +1,7 @@
 // Replacement array allocation functions of this test program: they keep
 // the largest size asked for, so that a test can show that a response's
-// length word never turns into an allocation of that size.
+// length word never turns into an allocation of that size, and refuse sizes
+// from a bound on, so that a test can run a connection out of memory.
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,6 +11,7 @@
 namespace {
 
 std::atomic<size_t> largest{0};
+std::atomic<size_t> refusedFrom{0};   // 0: none refused
 
 void note(size_t size) {
     size_t seen = largest.load(std::memory_order_relaxed);
@@ -19,6 +21,9 @@ void note(size_t size) {
 
 void* allocate(size_t size) {
     note(size);
+    size_t bound = refusedFrom.load(std::memory_order_relaxed);
+    if (bound != 0 && size >= bound)
+        return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -28,6 +33,7 @@ namespace nettest {
 
 size_t largestArrayAllocation() { return largest.load(); }
 void resetLargestArrayAllocation() { largest.store(0); }
+void refuseArrayAllocationsFrom(size_t bytes) { refusedFrom.store(bytes); }
 
 } // namespace nettest
 

@@ -1,10 +1,13 @@
 // How a connection copes with appliances that misbehave: replies in pieces,
-// with extra bytes, late, never, cut off, with impossible length words, a
+// with extra bytes, late, never, cut off, with impossible length words or
+// too large to take, a connection closed or reset between two requests, a
 // broken key exchange, a refused login, and with nothing listening at all.
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -123,9 +126,9 @@ TEST_F(ConnectionFaults, ImpossibleLengthWordsAreNeitherTrustedNorReadPast) {
     const std::vector<LengthCase> cases = {
         {"length word 0", 0, ExchangeFailure::malformedReply},
         {"length word 5, below the header", 5, ExchangeFailure::malformedReply},
-        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, ExchangeFailure::connectionLost},
+        {"length word 0xFFFFFFF0", 0xFFFFFFF0LL, ExchangeFailure::malformedReply},
         {"length word just above the bound", static_cast<long long>(Network::maxResponseFrameLength) + 1,
-         ExchangeFailure::connectionLost},
+         ExchangeFailure::malformedReply},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,6 +205,80 @@ TEST_F(ConnectionFaults, AMalformedReplyEndsItsConnectionAndIsNotSentAgain) {
     }
 }
 
+struct UntakableCase {
+    const char* name;
+    long long lengthWord;     // the answer's length word; -1: its own
+    size_t refusedFrom;       // array allocations refused from this size on; 0: none
+    ExchangeFailure failure;
+};
+
+// A reply the client cannot take (announced above the largest frame, or no
+// memory for it) leaves the stream out of step, as a malformed one does: the
+// connection goes, and the request, which the appliance may have carried out,
+// goes out once. A frame of exactly the largest length is read as any other.
+TEST_F(ConnectionFaults, AReplyTooLargeToTakeEndsItsConnectionAndIsNotSentAgain) {
+    // R101's answer of n bytes is a frame of n + 21: the header (8), the
+    // result (3) and its empty text (2), the data's block (4 + n) and its
+    // count (4).
+    const size_t size = Network::maxResponseFrameLength - 21;
+    sim->writeFile("big.bin", std::string(size, 'z'));
+    const long long largest = static_cast<long long>(Network::maxResponseFrameLength);
+    const std::vector<UntakableCase> cases = {
+        {"a frame of exactly the largest length", -1, 0, ExchangeFailure::none},
+        {"length word one above the largest frame", largest + 1, 0, ExchangeFailure::malformedReply},
+        {"length word 0xFFFFFFFF", 0xFFFFFFFFLL, 0, ExchangeFailure::malformedReply},
+        {"no memory for a frame of the largest length", -1, Network::maxResponseFrameLength,
+         ExchangeFailure::malformedReply},
+    };
+    for (const UntakableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> net = loggedIn();
+        drelTransfer::TROpenFile open;
+        open.vPath = "/big.bin";
+        open.vReadOnly = true;
+        open.vExistOnly = true;
+        ASSERT_TRUE(drelTransfer::tryRequest(&open, net.get()));
+        ASSERT_TRUE(open.vResult.getBool());
+        sim->clearJournal();
+        // Armed for every attempt there could be.
+        if (c.lengthWord >= 0)
+            sim->fault("R101", "bad_length", 3, "{\"value\": " + std::to_string(c.lengthWord) + "}");
+
+        drelTransfer::TRReadFile read;
+        read.vHandle.set(open.vHandle.get());
+        read.vPosLow = 0L;
+        read.vPosHigh = 0L;
+        read.vBytesToRead = static_cast<unsigned long>(size);
+        ExchangeFailure failure = ExchangeFailure::notSent;
+        bool sent;
+        {
+            RefusedArrayAllocations refusal(c.refusedFrom);
+            sent = drelTransfer::tryRequest(&read, net.get(), &failure);
+        }
+        EXPECT_STREQ(exchangeFailureName(failure), exchangeFailureName(c.failure));
+        EXPECT_EQ(sim->journal("R101").size(), 1u);
+        if (c.failure == ExchangeFailure::none) {
+            EXPECT_TRUE(sent);
+            EXPECT_TRUE(read.vResult.getBool());
+            EXPECT_EQ(static_cast<size_t>(read.vBytesRead.get()), size);
+            olvo::byteArrRef* got = read.vBuffer.get();
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->length, size);
+            EXPECT_TRUE(net->connected);
+        } else {
+            EXPECT_FALSE(sent);
+            EXPECT_FALSE(read.vResult.getBool());
+            EXPECT_FALSE(net->connected);
+        }
+        sim->clearFaults();
+
+        // Nothing of that frame is read as a later reply.
+        bool again = false;
+        EXPECT_EQ(sizeOf(net.get(), "/b.bin", &again), 4321);
+        EXPECT_TRUE(again);
+    }
+}
+
 struct CursorCase {
     const char* name;
     const char* code;
@@ -238,6 +315,106 @@ TEST_F(ConnectionFaults, ARequestThatMovesACursorIsNeverSentTwice) {
         if (!sent) {
             EXPECT_EQ(exchangeFailureName(failure), std::string("connectionLost"));
         }
+    }
+}
+
+enum class Sender { tryRequest, singleRequest };
+
+struct ClosedCase {
+    const char* name;
+    const char* before;    // the request whose answer the appliance closes behind
+    const char* code;      // the request that finds the connection closed
+    Sender sender;
+    const char* ending;    // fault parameter: close_after or reset_after
+};
+
+// The appliance closes (or resets) the connection behind an answer. The next
+// request finds it closed before it goes: the connection is made anew within
+// the same call and the request goes out once, on the new one, with no pause
+// between attempts (one far above the renewal here) and no attempt spent: a
+// listing's next entry and the data path's single request go too.
+TEST_F(ConnectionFaults, AConnectionTheApplianceClosedIsMadeAnewBeforeTheNextRequest) {
+    const std::vector<ClosedCase> cases = {
+        {"closed, then an attribute request", "KIFF", "MAC5", Sender::tryRequest, "close_after"},
+        {"closed, then a listing's next entry", "F101", "F102", Sender::tryRequest, "close_after"},
+        {"closed, then a read of the data path", "O101", "R101", Sender::singleRequest, "close_after"},
+        {"reset, then an attribute request", "KIFF", "MAC5", Sender::tryRequest, "reset_after"},
+        {"reset, then a listing's next entry", "F101", "F102", Sender::tryRequest, "reset_after"},
+        {"reset, then a read of the data path", "O101", "R101", Sender::singleRequest, "reset_after"},
+    };
+    for (const ClosedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t connectionsBefore = sim->connections().size();
+        std::unique_ptr<Network> net = loggedIn();
+        NetworkTimings t = testTimings();
+        t.retryPauseMs = 20000;
+        net->setTimings(t);
+        sim->fault(c.before, "delay", 1, std::string("{\"seconds\": 0, \"") + c.ending + "\": true}");
+
+        TRIsFreezeFolder frozen;
+        frozen.vPath = "/";
+        drelTransfer::TRFindFirstFile first;
+        first.vDir = "/";
+        first.vFind = "*";
+        drelTransfer::TROpenFile open;
+        open.vPath = "/a.bin";
+        open.vReadOnly = true;
+        open.vExistOnly = true;
+        drelTransfer::TR* before = std::string(c.before) == "KIFF"   ? static_cast<drelTransfer::TR*>(&frozen)
+                                   : std::string(c.before) == "F101" ? static_cast<drelTransfer::TR*>(&first)
+                                                                     : static_cast<drelTransfer::TR*>(&open);
+        ASSERT_TRUE(drelTransfer::tryRequest(before, net.get()));
+        ASSERT_EQ(net->connectCount(), 1u);
+        std::vector<simtest::Json> answered = sim->journal(c.before);
+        ASSERT_EQ(answered.size(), 1u);
+        const long long oldConn = answered[0]["conn"].integer();
+        // The close (a FIN, or the reset) has reached the client.
+        pollfd p{net->sock->getSock(), POLLRDHUP, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        sim->clearJournal();
+
+        TRGetAttr attr;
+        attr.vPath = "/a.bin";
+        drelTransfer::TRFindNextFile next;
+        next.vHandle = first.vHandle.get();
+        drelTransfer::TRReadFile read;
+        read.vHandle.set(open.vHandle.get());
+        read.vPosLow = 0L;
+        read.vPosHigh = 0L;
+        read.vBytesToRead = 100UL;
+        drelTransfer::TR* tr = std::string(c.code) == "MAC5"   ? static_cast<drelTransfer::TR*>(&attr)
+                               : std::string(c.code) == "F102" ? static_cast<drelTransfer::TR*>(&next)
+                                                               : static_cast<drelTransfer::TR*>(&read);
+        ExchangeFailure failure = ExchangeFailure::notSent;
+        Clock::time_point start = Clock::now();
+        bool sent = c.sender == Sender::tryRequest ? drelTransfer::tryRequest(tr, net.get(), &failure)
+                                                   : net->request(tr, true, true, &failure);
+        long long took = msSince(start);
+
+        EXPECT_TRUE(sent);
+        EXPECT_STREQ(exchangeFailureName(failure), "none");
+        EXPECT_LT(took, t.retryPauseMs);
+        // Once, on the new connection, after its key exchange and login.
+        EXPECT_EQ(sim->journal(c.code).size(), 1u);
+        EXPECT_EQ(join(sim->codes()), std::string("GSK1 L100 RCID ") + c.code);
+        std::vector<int> ids = connIds();
+        EXPECT_FALSE(ids.empty());
+        if (!ids.empty()) {
+            EXPECT_NE(ids.front(), oldConn);
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), ids.front()), static_cast<long>(ids.size()));
+        }
+        EXPECT_EQ(net->connectCount(), 2u);
+        EXPECT_EQ(sim->connections().size(), connectionsBefore + 2);
+        if (tr == &attr) {
+            EXPECT_EQ(attr.vLow_size.get(), 1234);
+        } else if (tr == &next) {
+            EXPECT_TRUE(next.vFound.getBool());
+            EXPECT_STREQ(next.vName.get(), "b.bin");
+        } else {
+            EXPECT_TRUE(read.vResult.getBool());
+            EXPECT_EQ(read.vBytesRead.get(), 100);
+        }
+        sim->clearFaults();
     }
 }
 

@@ -331,10 +331,11 @@ TEST(FrameCapture, BytesWaitingBeforeARequestResetTheConnectionBeforeItGoes) {
     EXPECT_EQ(first.vLow_size.get(), 4321);
 
     // The duplicate comes 50 ms after the answer.
+    typedef olvo::_tempSock<olvo::nullType>::Incoming Incoming;
     auto start = std::chrono::steady_clock::now();
-    while (!net->sock->hasWaitingBytes() && msSince(start) < 20000)
+    while (net->sock->incoming() == Incoming::clean && msSince(start) < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(net->sock->hasWaitingBytes());
+    ASSERT_EQ(net->sock->incoming(), Incoming::bytesWaiting);
 
     drelTransfer::TRGetAttr second;
     second.vPath = "/b.bin";

@@ -46,6 +46,18 @@ inline long long msSince(std::chrono::steady_clock::time_point start) {
 // defined with the replacement allocation functions of the test program.
 size_t largestArrayAllocation();
 void resetLargestArrayAllocation();
+// From here on every array new[] of at least bytes fails (nothrow: null,
+// plain: std::bad_alloc); 0 refuses none again.
+void refuseArrayAllocationsFrom(size_t bytes);
+
+// Refuses array allocations from a bound on while it lives.
+class RefusedArrayAllocations {
+public:
+    explicit RefusedArrayAllocations(size_t bytes) { refuseArrayAllocationsFrom(bytes); }
+    ~RefusedArrayAllocations() { refuseArrayAllocationsFrom(0); }
+    RefusedArrayAllocations(const RefusedArrayAllocations&) = delete;
+    RefusedArrayAllocations& operator=(const RefusedArrayAllocations&) = delete;
+};
 
 class NetTest : public simtest::SimTest {
 protected:

@@ -252,6 +252,59 @@ TEST_F(SocketTest, PeerCloseReadsZero) {
     EXPECT_EQ(sock.recv(buf, sizeof(buf), 2, 0), 0);
 }
 
+struct IncomingCase {
+    const char* name;
+    const char* sent;      // what the peer writes first (may be empty)
+    bool close;            // then closes
+    bool reset;            // closes with SO_LINGER 0 (a reset)
+    Sock::Incoming state;
+};
+
+// The peek before a request tells nothing from bytes from the end of the
+// stream (a close or a reset), and never consumes a byte.
+TEST_F(SocketTest, IncomingTellsNothingFromBytesFromTheEnd) {
+    const std::vector<IncomingCase> cases = {
+        {"nothing sent", "", false, false, Sock::Incoming::clean},
+        {"bytes sent", "zz", false, false, Sock::Incoming::bytesWaiting},
+        {"bytes sent, then closed", "zz", true, false, Sock::Incoming::bytesWaiting},
+        {"closed", "", true, false, Sock::Incoming::closed},
+        {"reset", "", true, true, Sock::Incoming::closed},
+    };
+    for (const IncomingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectPeer();
+        size_t n = std::strlen(c.sent);
+        if (n > 0) {
+            ASSERT_EQ(::write(peer, c.sent, n), static_cast<ssize_t>(n));
+        }
+        if (c.reset) {
+            linger lg{1, 0};
+            setsockopt(peer, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        }
+        if (c.close) {
+            ::close(peer);
+            peer = -1;
+        }
+        // What the peer did has arrived once the socket is readable.
+        if (n > 0 || c.close) {
+            pollfd p{sock.getSock(), POLLIN | POLLRDHUP, 0};
+            ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        }
+        EXPECT_EQ(sock.incoming(), c.state);
+        // Asked again, the answer stands; the bytes are still there to read.
+        EXPECT_EQ(sock.incoming(), c.state);
+        if (n > 0) {
+            char buf[16];
+            EXPECT_EQ(sock.recv(buf, sizeof(buf), 2, 0), static_cast<int>(n));
+        }
+        sock.disconnect();
+        if (peer >= 0) {
+            ::close(peer);
+            peer = -1;
+        }
+    }
+}
+
 TEST_F(SocketTest, PeerResetFailsTheSendWithoutSignal) {
     // With the default disposition a SIGPIPE would end the test program.
     struct sigaction old{};
@@ -299,6 +352,7 @@ TEST(SocketNoSocket, EveryOperationFailsAtOnce) {
     EXPECT_EQ(s.recv(buf, sizeof(buf), 5, 0), -1);
     EXPECT_EQ(s.recv(buf, sizeof(buf)), -1);
     EXPECT_EQ(s.waitForRead(5, 0), 0u);
+    EXPECT_EQ(s.incoming(), Sock::Incoming::closed);
     EXPECT_FALSE(s.setRecvTimeout(1, 0));
     EXPECT_EQ(s.getLocalAddress(), nullptr);
     s.disconnect();

@@ -13,6 +13,9 @@
 //                                     its own lock: bytes read, 0 when the
 //                                     peer has closed, -1 on error or without
 //                                     a socket, sErrTimeout when the wait ran out
+//   incoming()                        what waits to be read (nothing, bytes,
+//                                     or the end of the stream), without
+//                                     waiting or consuming it
 //   disconnect()                      shuts the socket down and closes it
 //
 // A send and a receive may run at the same time on two threads; connect,
@@ -102,10 +105,15 @@ public:
     // way. Results as the first form, sErrTimeout when the time ran out.
     int recvWithin(char* data, unsigned int length, long timeoutMs);
 
-    // Whether received bytes wait to be read, asked without waiting and
-    // without consuming them (one system call). False without a socket, when
-    // nothing waits, and when the peer has closed or the socket failed.
-    bool hasWaitingBytes();
+    // What waits to be read, asked without waiting and without consuming
+    // anything (one system call, a peek).
+    enum class Incoming {
+        clean,          // nothing has arrived
+        bytesWaiting,   // received bytes wait (whatever follows them)
+        closed          // the peer has closed (end of stream), the socket
+                        // failed (a reset, say), or there is no socket
+    };
+    Incoming incoming();
 
     // Waits until the socket is readable: timeoutSec seconds plus timeoutHsec
     // milliseconds. 1 when readable (data, peer closed or an error pending),

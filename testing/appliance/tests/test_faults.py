@@ -33,6 +33,21 @@ class ReplyFaultTest(support.SimTestCase):
                 if created:
                     os.rmdir(self.local("/cb"))
 
+    def test_close_or_reset_after_the_reply(self):
+        for param, ending in (("close_after", b""), ("reset_after", None)):
+            with self.subTest(param=param):
+                c = self.client()
+                self.sim.fault("KGSS", "delay", seconds=0, **{param: True})
+                self.assertTrue(c.call("KGSS")["vResult"])
+                c.sock.settimeout(20)
+                if ending is None:
+                    with self.assertRaises(ConnectionResetError):
+                        c.sock.recv(16)
+                else:
+                    self.assertEqual(c.sock.recv(16), ending)
+                reason = self.sim.connections()[-1]["close_reason"]
+                self.assertEqual(reason, "fault delay" + (", reset" if ending is None else ""))
+
     def test_close_in_the_middle_of_the_reply(self):
         c = self.client()
         self.sim.fault("KGSS", "close_mid", bytes=5)

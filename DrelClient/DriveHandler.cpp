@@ -181,12 +181,12 @@ void DriveHandler::attach(FileContext* context, struct fuse_file_info* fi, long 
 
 void DriveHandler::detachSize(FileContext* context) {
     KnownSize* known = context->known;
+    context->known = nullptr;
     if (known == nullptr || --known->opens > 0)
         return;
     if (!known->path.empty())
         knownSizes.erase(known->path);
     delete known;
-    context->known = nullptr;
 }
 
 DriveHandler::KnownSize* DriveHandler::knownSizeOf(const char* serverPath) {
@@ -321,8 +321,9 @@ int DriveHandler::readdir(const char* fusePath, void* buf, fuse_fill_dir_t fille
             if (isListableName(name))
                 filler(buf, name, nullptr, 0);
             else if (strlen(name) > maxNameLength)
-                olvo::_log::instance()->warn("%s holds an entry whose name is longer than %u bytes; it is not listed: %s",
-                                             serverPath.get(), static_cast<unsigned>(maxNameLength), name);
+                olvo::_log::instance()->warn(
+                    "%s holds an entry whose name is longer than %u bytes; it is not listed: %s", serverPath.get(),
+                    static_cast<unsigned>(maxNameLength), name);
             if (!drelFile.findNextFile(net, find, &failed)) {
                 result = -EIO;
                 break;

@@ -50,7 +50,8 @@ if [ $lintian_only = yes ]; then
   # lintian says on stderr that it runs as root; its findings go to stdout.
   # No error and no warning; of the pedantic and informational tags, none
   # of a program built without Debian's hardening or stripping.
-  all=$(lintian -I --pedantic "$deb" 2>/dev/null) || true
+  # Its own temporary folders (it leaves some behind) go into ours.
+  all=$(TMPDIR="$tmp" lintian -I --pedantic "$deb" 2>/dev/null) || true
   if [ $hardened = yes ]; then
     out=$(grep -E '^[EW]: |: (hardening-no-|binary-has-unneeded-section|unstripped-binary)' <<<"$all") || true
     verdict="no error, no warning, hardened and stripped"
